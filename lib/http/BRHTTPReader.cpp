@@ -146,9 +146,17 @@ BRHTTPStep BRHTTPReader::HeaderPhase(BRDataSourceDescriptor& d, BRDataBuffer& ta
     uint32_t received = 0;
     const Peer peer = Receive(d, work, UINT32_MAX, target, received);
     work.Commit(received);
-    // Interim responses (1xx) come before the final one; each round reads one.
+    // Interim responses (1xx) come before the final one; each round reads one,
+    // or the empty lines a server may put before a status line.
+    BRHTTPReadState& state = *d.http;
     for (;;) {
         const std::string_view content(work.Data(), work.Size());
+        const size_t emptyLines = BRHTTPText::EmptyLines(content);
+        if (emptyLines != 0) {
+            if (!TakeInterim(state, emptyLines)) return Fail(d);
+            work.Consume(static_cast<uint32_t>(emptyLines));
+            continue;
+        }
         size_t blockEnd = 0, next = 0;
         const BRHTTPText::End found = BRHTTPText::FindHeaderEnd(content, blockEnd, next);
         if (found == BRHTTPText::End::Never || blockEnd > kHeaderLimit) return Fail(d);
@@ -171,12 +179,12 @@ BRHTTPStep BRHTTPReader::HeaderPhase(BRDataSourceDescriptor& d, BRDataBuffer& ta
         }
         d.statusCode = header.StatusCode();
         if (d.statusCode / 100 == 1 && d.statusCode != 101) {
+            if (!TakeInterim(state, next)) return Fail(d);
             work.Consume(static_cast<uint32_t>(next));
             continue;
         }
         if (!ChooseBody(d, header)) return NILO_DATA;
         work.Consume(static_cast<uint32_t>(next));
-        BRHTTPReadState& state = *d.http;
         if (!state.transfer) {
             // No body: what follows the header is not this response's.
             work.Clear();
@@ -189,6 +197,12 @@ BRHTTPStep BRHTTPReader::HeaderPhase(BRDataSourceDescriptor& d, BRDataBuffer& ta
         KeepRoom(work);
         return Conclude(d, result, target.Size() != before);
     }
+}
+
+bool BRHTTPReader::TakeInterim(BRHTTPReadState& state, size_t bytes) {
+    if (bytes > kHeaderLimit - state.interimBytes) return false;
+    state.interimBytes += static_cast<uint32_t>(bytes);
+    return true;
 }
 
 bool BRHTTPReader::ChooseBody(BRDataSourceDescriptor& d, const BRHTTPResponseHeader& header) {

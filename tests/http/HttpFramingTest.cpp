@@ -62,6 +62,14 @@ std::string Letters(size_t n) {
 
 const std::string kPart1000 = Bytes(1000);
 
+// Interim responses of exactly `size` bytes together (at least 25).
+std::string InterimResponses(size_t size) {
+    const std::string one = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::string s;
+    while (s.size() + 2 * one.size() <= size) s += one;
+    return s + "HTTP/1.1 100 Continue" + std::string(size - s.size() - one.size(), '.') + "\r\n\r\n";
+}
+
 // DATA while the header comes, MULTIPART once it is complete: every part
 // byte comes with NILO_MULTIPART, also those handed out after the stream
 // has ended or failed.
@@ -245,12 +253,31 @@ const HttpCase kCases[] = {
      NILO_ERROR, {NILO_DATA}},
     {"chunk data not followed by its line end",
      kOk + "Transfer-Encoding: chunked\r\n\r\n2\r\nabXY2\r\ncd\r\n0\r\n\r\n", "ab", NILO_ERROR, {NILO_DATA}},
+    // The trailer section is read like a header block; the server stays
+    // open, so only its empty line can end the body.
     {"trailer fields after the last chunk", kOk + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-T: 1\r\n\r\n",
      "ok", NILO_END, {NILO_DATA}, false},
+    {"trailer lines ending in a lone LF", kOk + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\na: b\nc: d\n\n",
+     "ok", NILO_END, {NILO_DATA}, false},
+    {"no trailer, the last chunk ended by a lone LF", kOk + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\n",
+     "ok", NILO_END, {NILO_DATA}, false},
+    {"trailer line without a colon", kOk + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nnonsense\r\n\r\n",
+     "ok", NILO_ERROR, {NILO_DATA}, false},
     // Status codes that frame no body of their own
     {"interim responses come first",
      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + kOk + "Content-Length: 2\r\n\r\nab",
      "ab", NILO_END, {NILO_DATA}},
+    // Empty lines before a status line are skipped; together with the
+    // interim responses they may fill the header limit, and no more.
+    {"empty lines before the status line", "\r\n\n\r\n" + kOk + "Content-Length: 2\r\n\r\nab", "ab", NILO_END,
+     {NILO_DATA}},
+    {"empty lines after an interim response",
+     "HTTP/1.1 100 Continue\r\n\r\n\r\n\nHTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nab", "ab", NILO_END,
+     {NILO_DATA}},
+    {"interim responses filling the header limit", InterimResponses(8192) + kOk + "Content-Length: 2\r\n\r\nab",
+     "ab", NILO_END, {NILO_DATA}},
+    {"interim responses one byte past the header limit",
+     InterimResponses(8193) + kOk + "Content-Length: 2\r\n\r\nab", "", NILO_ERROR, {NILO_DATA}},
     {"switching protocols was not asked for", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nab", "",
      NILO_ERROR, {NILO_DATA}},
     {"204 has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 10\r\n\r\n", "", NILO_END, {NILO_DATA}, false},

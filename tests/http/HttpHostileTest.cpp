@@ -137,6 +137,10 @@ const Hostile kRows[] = {
     {"NUL byte inside the header", Reply(kOk + "X: a\0b\r\n"s + "Content-Length: 2\r\n\r\nab"),
      5 * kSeconds, kMiB, NILO_ERROR, nullptr, ""},
     {"peer closes inside the header", Reply(kOk + "Content-Len"), 5 * kSeconds, kMiB, NILO_ERROR, nullptr, ""},
+    // Interim responses count against the header limit: 10 MB of them end
+    // the read after 8192 bytes.
+    {"interim responses without end", Stream("", "HTTP/1.1 100 Continue\r\n\r\n", 400000), 5 * kSeconds, kMiB,
+     NILO_ERROR, nullptr, ""},
 
     // Chunked bodies. A size taken for a small one would read on into the
     // 16 MiB that follow.
