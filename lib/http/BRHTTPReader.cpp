@@ -301,11 +301,18 @@ BRHTTPDecode BRHTTPReader::Pump(BRDataSourceDescriptor& d, BRDataBuffer& in, BRD
     BRDataBuffer& middle = state.decoded ? *state.decoded : in;
     BRHTTPDecode delimited = BRHTTPDecode::NeedMore;
     if (state.decoded) delimited = transfer.Decode(in, middle);
+    // The peer closed between two units of the transfer layer (chunks):
+    // whatever it had sent of the content is all there.
+    bool closedBetweenUnits = false;
     if (delimited == BRHTTPDecode::NeedMore && ended) {
-        if (peer == Peer::Idle)
+        if (peer == Peer::Idle) {
             delimited = BRHTTPDecode::Bad;
-        else
-            delimited = state.decoded ? transfer.Finish(in, middle, false) : BRHTTPDecode::Done;
+        } else if (state.decoded) {
+            delimited = transfer.Finish(in, middle, false);
+            closedBetweenUnits = transfer.Remaining() == 0;
+        } else {
+            delimited = BRHTTPDecode::Done;
+        }
     }
     const BRHTTPDecode cut = state.content->Decode(middle, target);
     if (cut != BRHTTPDecode::NeedMore || delimited == BRHTTPDecode::NeedMore) return cut;
@@ -313,7 +320,10 @@ BRHTTPDecode BRHTTPReader::Pump(BRDataSourceDescriptor& d, BRDataBuffer& in, BRD
     // layer hands out what it holds.
     const BRHTTPDecode last =
         state.content->Finish(middle, target, delimited == BRHTTPDecode::Done && transfer.EndsExplicitly());
-    return delimited == BRHTTPDecode::Bad ? BRHTTPDecode::Bad : last;
+    // A body cut off by the close is still complete where the content
+    // itself had ended (a stream whose last part was an empty one).
+    if (delimited == BRHTTPDecode::Bad && !(closedBetweenUnits && last == BRHTTPDecode::Done)) return BRHTTPDecode::Bad;
+    return last;
 }
 
 BRHTTPStep BRHTTPReader::Conclude(BRDataSourceDescriptor& d, BRHTTPDecode result, bool handedOut) {

@@ -62,6 +62,13 @@ std::string Letters(size_t n) {
 
 const std::string kPart1000 = Bytes(1000);
 
+// Text with dashes and near-delimiters, 64 KiB of it.
+const std::string kLongPreamble = [] {
+    std::string s;
+    while (s.size() < 64 * 1024) s += "a preamble -- --fram --frame-x --frame x\r\n";
+    return s;
+}();
+
 // Interim responses of exactly `size` bytes together (at least 25).
 std::string InterimResponses(size_t size) {
     const std::string one = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -120,8 +127,26 @@ const HttpCase kCases[] = {
      std::string("\xE8\x03\x00\x00", 4) + kPart1000 + LittleEndian(6) + "second", NILO_END, kMultipartPhases},
     {"multipart close delimiter needs nothing after it", Multipart() + Part("x") + "--frame--",
      LittleEndian(1) + "x", NILO_END, kMultipartPhases},
-    {"multipart part of length zero ends the stream", Multipart() + Part("ab") + Part("", "0") + Part("cd"),
+    // An empty part is a part: its record, and the stream goes on. The end
+    // of the body right after one ends the stream, as servers that close
+    // their stream with an empty part expect.
+    {"multipart empty part between two pictures",
+     Multipart() + Part("ab") + Part("", "0") + Part("cd") + "--frame--\r\n",
+     LittleEndian(2) + "ab" + LittleEndian(0) + LittleEndian(2) + "cd", NILO_END, kMultipartPhases},
+    {"multipart empty part first", Multipart() + Part("", "0") + Part("ab") + "--frame--\r\n",
+     LittleEndian(0) + LittleEndian(2) + "ab", NILO_END, kMultipartPhases},
+    {"multipart empty part then the close", Multipart() + Part("ab") + Part("", "0"),
      LittleEndian(2) + "ab" + LittleEndian(0), NILO_END, kMultipartPhases},
+    {"multipart empty part without a line end then the close",
+     Multipart() + Part("ab") + "--frame\r\nContent-Length: 0\r\n\r\n", LittleEndian(2) + "ab" + LittleEndian(0),
+     NILO_END, kMultipartPhases},
+    {"chunked multipart empty part then the close", ChunkedMultipart() + Chunked(Part("ab") + Part("", "0"), 5, false),
+     LittleEndian(2) + "ab" + LittleEndian(0), NILO_END, kMultipartPhases},
+    {"multipart empty part then the close inside a part header",
+     Multipart() + Part("", "0") + "--frame\r\nContent-Le", LittleEndian(0), NILO_ERROR, kMultipartPhases},
+    {"multipart empty part whose delimiters say otherwise",
+     Multipart() + "--frame\r\nContent-Length: 0\r\n\r\nxyz\r\n--frame--", LittleEndian(3) + "xyz", NILO_END,
+     kMultipartPhases},
     // The last part ends where the peer closed, which is still no end of
     // the stream.
     {"multipart part without content-length cut by the close",
@@ -174,6 +199,24 @@ const HttpCase kCases[] = {
     {"multipart preamble before the first delimiter",
      Multipart() + "This is a stream of pictures.\r\n" + Part("ab") + "--frame--\r\n", LittleEndian(2) + "ab",
      NILO_END, kMultipartPhases},
+    {"multipart preamble of 64 KiB", Multipart() + kLongPreamble + Part("ab") + "--frame--\r\n",
+     LittleEndian(2) + "ab", NILO_END, kMultipartPhases},
+    // Cameras that start the body with the first part's header and write a
+    // delimiter line after each picture.
+    {"multipart body that starts with part fields",
+     Multipart() + "Content-Type: image/jpeg\r\nContent-Length: 1000\r\n\r\n" + kPart1000 +
+         "\r\n--frame\r\nContent-Type: image/jpeg\r\nContent-Length: 6\r\n\r\nsecond\r\n--frame--\r\n",
+     LittleEndian(1000) + kPart1000 + LittleEndian(6) + "second", NILO_END, kMultipartPhases},
+    {"multipart body that starts with part fields without a length",
+     Multipart() + "Content-Type: image/jpeg\n\nab\n--frame--", LittleEndian(2) + "ab", NILO_END, kMultipartPhases},
+    // A preamble that begins like a field line is still a preamble: its
+    // lines run into the delimiter, or name nothing a part header holds.
+    {"multipart preamble that begins with a field line",
+     Multipart() + "Note: a stream of pictures\r\n" + Part("ab") + "--frame--\r\n", LittleEndian(2) + "ab", NILO_END,
+     kMultipartPhases},
+    {"multipart preamble of field lines that are no part header",
+     Multipart() + "Server: camera\r\n\r\n" + Part("ab") + "--frame--\r\n", LittleEndian(2) + "ab", NILO_END,
+     kMultipartPhases},
     {"multipart blank lines between parts", Multipart() + Part("ab") + "\r\n\r\n" + Part("cd") + "--frame--\r\n",
      LittleEndian(2) + "ab" + LittleEndian(2) + "cd", NILO_END, kMultipartPhases},
     {"multipart no line end before the delimiter",

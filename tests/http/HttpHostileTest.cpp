@@ -183,6 +183,9 @@ const Hostile kRows[] = {
     // than 16 MiB.
     {"part without a length that never meets a delimiter", Stream(kMultipart + "--frame\r\n\r\n", kFiller, 512),
      10 * kSeconds, kMiB, NILO_ERROR, nullptr, ""},
+    // A preamble is skipped as it comes, up to the 16 MiB a part may hold.
+    {"preamble that never meets a delimiter", Stream(kMultipart, std::string(64 * 1024, '-'), 512), 10 * kSeconds,
+     kMiB, NILO_ERROR, nullptr, ""},
     {"peer closes inside a part header", Reply(kMultipart + PartHeader("1") + "a\r\n--frame\r\nContent-Le"),
      5 * kSeconds, kMiB, NILO_ERROR, nullptr, LittleEndian(1) + "a"},
     {"peer closes inside a part", Reply(kMultipart + PartHeader("4") + "ab"), 5 * kSeconds, kMiB, NILO_ERROR,
