@@ -69,13 +69,6 @@ const std::string kLongPreamble = [] {
     return s;
 }();
 
-// Interim responses of exactly `size` bytes together (at least 25).
-std::string InterimResponses(size_t size) {
-    const std::string one = "HTTP/1.1 100 Continue\r\n\r\n";
-    std::string s;
-    while (s.size() + 2 * one.size() <= size) s += one;
-    return s + "HTTP/1.1 100 Continue" + std::string(size - s.size() - one.size(), '.') + "\r\n\r\n";
-}
 
 // DATA while the header comes, MULTIPART once it is complete: every part
 // byte comes with NILO_MULTIPART, also those handed out after the stream
@@ -310,17 +303,13 @@ const HttpCase kCases[] = {
     {"interim responses come first",
      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + kOk + "Content-Length: 2\r\n\r\nab",
      "ab", NILO_END, {NILO_DATA}},
-    // Empty lines before a status line are skipped; together with the
-    // interim responses they may fill the header limit, and no more.
+    // Empty lines before a status line are skipped (they count against the
+    // header limit with the interim responses: HttpRequestTest).
     {"empty lines before the status line", "\r\n\n\r\n" + kOk + "Content-Length: 2\r\n\r\nab", "ab", NILO_END,
      {NILO_DATA}},
     {"empty lines after an interim response",
      "HTTP/1.1 100 Continue\r\n\r\n\r\n\nHTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nab", "ab", NILO_END,
      {NILO_DATA}},
-    {"interim responses filling the header limit", InterimResponses(8192) + kOk + "Content-Length: 2\r\n\r\nab",
-     "ab", NILO_END, {NILO_DATA}},
-    {"interim responses one byte past the header limit",
-     InterimResponses(8193) + kOk + "Content-Length: 2\r\n\r\nab", "", NILO_ERROR, {NILO_DATA}},
     {"switching protocols was not asked for", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nab", "",
      NILO_ERROR, {NILO_DATA}},
     {"204 has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 10\r\n\r\n", "", NILO_END, {NILO_DATA}, false},

@@ -86,7 +86,7 @@ TEST(HttpRequestTest, MultipartLogHoldsEveryPartHeader) {
     } cases[] = {
         {"parts", part + part + "--b--\r\n", "\n--b\r\nContent-Length: 1\n\n\r\n--b\r\nContent-Length: 1\n"},
         {"short preamble", "hello\r\n" + part + "--b--", "\nhello\r\n--b\r\nContent-Length: 1\n"},
-        {"long preamble", std::string(20000, 'p') + "\r\n" + part + "--b--", "\n\r\n--b\r\nContent-Length: 1\n"},
+        {"long preamble", std::string(9000, 'p') + "\r\n" + part + "--b--", "\n\r\n--b\r\nContent-Length: 1\n"},
         {"first part without a delimiter", "Content-Length: 1\r\n\r\nx\r\n" + part + "--b--",
          "\nContent-Length: 1\n\n\r\n--b\r\nContent-Length: 1\n"},
         {"empty part", "--b\r\nContent-Length: 0\r\n\r\n\r\n" + part + "--b--",
@@ -142,6 +142,26 @@ TEST(HttpRequestTest, HeaderAtTheLimit) {
         }
         EXPECT_EQ(last, size == 8192 ? NILO_DATA : NILO_ERROR);
         DisconnectNILO(h);
+    }
+}
+
+// Interim responses and the empty lines before a status line may fill the
+// header limit together, once: a server that sends them without end cannot
+// hold the reader.
+TEST(HttpRequestTest, InterimResponsesAtTheLimit) {
+    for (size_t size : {size_t{8192}, size_t{8193}}) {
+        SCOPED_TRACE(size);
+        // 100 Continue responses and empty lines of exactly `size` bytes.
+        std::string interim;
+        while (interim.size() + 25 <= size) interim += "HTTP/1.1 100 Continue\r\n\r\n";
+        interim += std::string(size - interim.size(), '\n');
+        ScriptedServer server;
+        server.Add(ScriptedServer::Script().AwaitRequest().Send(interim + kResponse).Close());
+        void* h = ConnectURL(Url(server).c_str(), 1, "", "");
+        const NiloRead read = ReadAll(h);
+        DisconnectNILO(h);
+        EXPECT_EQ(read.last(), size == 8192 ? NILO_END : NILO_ERROR);
+        EXPECT_EQ(read.bytes, size == 8192 ? "ok" : "");
     }
 }
 
