@@ -79,6 +79,9 @@ std::vector<CuttingCase> cases() {
                        body,
                        body});
     }
+    // The whole stream comes in the first read, and the read after it
+    // reports the end: nothing of it may be left unwritten.
+    all.push_back(multipart("WholeStreamInOneRead", {600, 10, 300}, kCloseDelimiter));
     all.push_back(multipart("ExactlyNinePartsThenTheEnd", {1500, 1600, 1700, 1800, 1900, 2000, 2100, 2200, 2300},
                             kCloseDelimiter));
     {
