@@ -62,12 +62,12 @@ std::string Letters(size_t n) {
 
 const std::string kPart1000 = Bytes(1000);
 
-// Text with dashes and near-delimiters, 64 KiB of it.
-const std::string kLongPreamble = [] {
+// Text with dashes and near-delimiters, at least `size` bytes of it.
+std::string Preamble(size_t size) {
     std::string s;
-    while (s.size() < 64 * 1024) s += "a preamble -- --fram --frame-x --frame x\r\n";
+    while (s.size() < size) s += "a preamble -- --fram --frame-x --frame x\r\n";
     return s;
-}();
+}
 
 
 // DATA while the header comes, MULTIPART once it is complete: every part
@@ -192,8 +192,11 @@ const HttpCase kCases[] = {
     {"multipart preamble before the first delimiter",
      Multipart() + "This is a stream of pictures.\r\n" + Part("ab") + "--frame--\r\n", LittleEndian(2) + "ab",
      NILO_END, kMultipartPhases},
-    {"multipart preamble of 64 KiB", Multipart() + kLongPreamble + Part("ab") + "--frame--\r\n",
+    // Past the 8 KiB kept for the log, a preamble is dropped as it comes.
+    {"multipart preamble of 10 KiB", Multipart() + Preamble(10 * 1024) + Part("ab") + "--frame--\r\n",
      LittleEndian(2) + "ab", NILO_END, kMultipartPhases},
+    {"multipart preamble of 64 KiB", Multipart() + Preamble(64 * 1024) + Part("ab") + "--frame--\r\n",
+     LittleEndian(2) + "ab", NILO_END, kMultipartPhases, true, true},
     // Cameras that start the body with the first part's header and write a
     // delimiter line after each picture.
     {"multipart body that starts with part fields",
