@@ -147,14 +147,19 @@ CameraServer::~CameraServer() {
 }
 
 std::string CameraServer::part(const std::string& contentType, const std::string& bytes,
-                               const std::string& extraHeaders) const {
-    std::string text = std::string("--") + boundary + "\r\nContent-Type: " + contentType + "\r\n";
+                               const std::string& extraHeaders, bool last) const {
+    const std::string delimiter = std::string("--") + boundary;
+    std::string text = options.firstDelimiter ? delimiter + "\r\n" : std::string();
+    text += "Content-Type: " + contentType + "\r\n";
     if (options.partLength) text += "Content-Length: " + std::to_string(bytes.size()) + "\r\n";
     text += extraHeaders + "\r\n";
     text += bytes;
     text += "\r\n";
+    if (!options.firstDelimiter) text += delimiter + (last ? "--\r\n" : "\r\n");
     return text;
 }
+
+std::string CameraServer::ending() const { return options.firstDelimiter ? closeDelimiter() : std::string(); }
 
 int CameraServer::listen() {
     addrinfo hints{};
@@ -260,12 +265,15 @@ void CameraServer::serveCamera(int client) const {
         if (options.fps > 0)
             std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(number / options.fps)));
+        // The empty part goes out on its own, before the next picture.
+        if (options.emptyParts && number > 0 && !body.write(part("image/jpeg", ""))) return;
         const std::shared_ptr<const std::string> picture = pictures.jpeg(number);
         std::string stamp;
         if (options.stamp) stamp = "X-Sent-Monotonic-Us: " + std::to_string(monotonicMicroseconds()) + "\r\n";
-        if (!body.write(part("image/jpeg", *picture, stamp))) return;
+        const bool last = options.frames != 0 && number + 1 == options.frames;
+        if (!body.write(part("image/jpeg", *picture, stamp, last))) return;
     }
-    if (body.write(closeDelimiter()) && body.finish()) closeGracefully(client);
+    if (body.write(ending()) && body.finish()) closeGracefully(client);
 }
 
 void CameraServer::serveBlob(int client) const {
@@ -289,15 +297,19 @@ void CameraServer::serveBlob(int client) const {
 void CameraServer::serveParts(int client) const {
     if (!sendAll(client, multipartHeader())) return;
     BodyWriter body(client, options.chunked);
-    // Small parts are batched so that every send is large.
-    const std::string one = part("application/octet-stream", pattern(static_cast<std::size_t>(options.partSize)));
+    const std::string type = "application/octet-stream";
+    const std::string bytes = pattern(static_cast<std::size_t>(options.partSize));
+    // Every part but the last, each with the empty part after it; small
+    // parts are batched so that every send is large.
+    const std::string one = part(type, bytes) + (options.emptyParts ? part(type, "") : "");
     const std::uint64_t perBatch = std::max<std::uint64_t>(1, (1u << 20) / one.size());
     std::string batch;
     for (std::uint64_t i = 0; i < perBatch; ++i) batch += one;
-    for (std::uint64_t left = options.parts; left > 0;) {
+    for (std::uint64_t left = options.parts > 0 ? options.parts - 1 : 0; left > 0;) {
         const std::uint64_t n = std::min(left, perBatch);
         if (!body.write(batch.data(), static_cast<std::size_t>(n) * one.size())) return;
         left -= n;
     }
-    if (body.write(closeDelimiter()) && body.finish()) closeGracefully(client);
+    const std::string end = options.parts > 0 ? part(type, bytes, "", true) + ending() : closeDelimiter();
+    if (body.write(end) && body.finish()) closeGracefully(client);
 }

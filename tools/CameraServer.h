@@ -24,6 +24,8 @@ struct CameraServerOptions {
     bool partLength = true;       // part headers carry Content-Length
     bool quotedBoundary = false;  // the parameter written boundary="..."
     bool boundaryDashes = false;  // the parameter begins with the delimiter's "--"
+    bool emptyParts = false;      // an empty part (a header, no bytes) between two parts
+    bool firstDelimiter = true;   // false: the body starts with the first part's header
 
     // Credentials asked before anything is served.
     CameraAuth::Scheme auth = CameraAuth::Scheme::None;
@@ -47,7 +49,15 @@ struct CameraServerOptions {
 // (unless partLength is off) Content-Length; every part's bytes are followed
 // by "\r\n". The delimiter lines are the same in every form: with
 // boundaryDashes the Content-Type parameter is "--" boundary, as some cameras
-// send it, so a client must not put "--" in front of it again.
+// send it, so a client must not put "--" in front of it again. With
+// emptyParts an empty part (a part header, with Content-Length: 0 unless
+// partLength is off, and no bytes) goes between every two parts, as cameras
+// send while they have no new picture.
+// Without firstDelimiter the parts are written as some camera libraries do:
+// the body starts straight with the first part's header fields, and each
+// part's bytes are followed by "\r\n" and the delimiter line (the close
+// delimiter after the last part); the bytes are those of the usual form
+// without its first delimiter line.
 //
 // With authentication, a request without valid credentials is answered
 // "401 Unauthorized" with WWW-Authenticate and a small body of known length;
@@ -72,8 +82,10 @@ public:
 
     // One part of a multipart body as it goes on the wire, its "\r\n" included.
     // extraHeaders: header lines, each with its "\r\n", after the others.
+    // last: no part follows (without firstDelimiter the last part carries
+    // the close delimiter).
     std::string part(const std::string& contentType, const std::string& bytes,
-                     const std::string& extraHeaders = "") const;
+                     const std::string& extraHeaders = "", bool last = false) const;
 
 private:
     void serve(int client);
@@ -81,6 +93,9 @@ private:
     void serveBlob(int client) const;
     void serveParts(int client) const;
     std::string multipartHeader() const;
+    // What follows the last part: the close delimiter, unless the last part
+    // carries it.
+    std::string ending() const;
 
     CameraServerOptions options;
     CameraAuth auth;

@@ -40,6 +40,11 @@ void usage(std::ostream& out) {
            "  --quoted-boundary  the Content-Type parameter as boundary=\"...\"\n"
            "  --boundary-dashes  the parameter begins with the dashes of the\n"
            "                     delimiter lines (boundary=--frame, lines --frame)\n"
+           "  --empty-parts      an empty part (a part header, no bytes) between\n"
+           "                     every two parts\n"
+           "  --no-first-delimiter\n"
+           "                     the body starts with the first part's header, and a\n"
+           "                     delimiter line follows each part's bytes instead\n"
            "authentication (every path):\n"
            "  --user U --password P\n"
            "                     serve only requests with these credentials; others\n"
@@ -106,6 +111,8 @@ int main(int argc, char** argv) {
                 {"--no-part-length", &CameraServerOptions::partLength, false},
                 {"--quoted-boundary", &CameraServerOptions::quotedBoundary, true},
                 {"--boundary-dashes", &CameraServerOptions::boundaryDashes, true},
+                {"--empty-parts", &CameraServerOptions::emptyParts, true},
+                {"--no-first-delimiter", &CameraServerOptions::firstDelimiter, false},
                 {"--auth-close", &CameraServerOptions::authClose, true},
                 {"--auth-stale", &CameraServerOptions::authStale, true},
             };

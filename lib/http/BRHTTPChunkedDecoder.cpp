@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http/BRHTTPFields.h"
 #include "http/BRHTTPText.h"
 #include "net/BRDataBuffer.h"
 
@@ -75,29 +76,39 @@ BRHTTPDecode BRHTTPChunkedDecoder::Decode(BRDataBuffer& in, BRDataBuffer& out) {
             }
             at += 2;
             state = State::Size;
-        } else {
-            // A size line, or a trailer line after the last chunk.
-            size_t lineEnd = 0;
-            const BRHTTPText::End found = BRHTTPText::FindEnd(rest, "\r\n", lineEnd);
-            const uint32_t limit =
-                state == State::Size ? kLineLimit : (trailerBytes < kLineLimit ? kLineLimit - trailerBytes : 0);
+        } else if (state == State::Trailer) {
+            // The trailer section after the last chunk: field lines up to an
+            // empty line, read by the same rules as the header (a lone LF ends
+            // a line too). Its fields are not the caller's; the empty line
+            // ends the body.
+            size_t blockEnd = 0, next = 0;
+            const BRHTTPText::End found = BRHTTPText::FindHeaderEnd(rest, blockEnd, next);
             if (found == BRHTTPText::End::NotYet) {
-                if (rest.size() > limit) result = BRHTTPDecode::Bad;
+                if (rest.size() > kLineLimit) result = BRHTTPDecode::Bad;
                 break;
             }
-            if (found == BRHTTPText::End::Never || lineEnd > limit) {
+            BRHTTPFields trailer;
+            if (found == BRHTTPText::End::Never || next > kLineLimit || !trailer.Parse(rest.substr(0, blockEnd))) {
+                result = BRHTTPDecode::Bad;
+                break;
+            }
+            at += next;
+            state = State::Done;
+        } else {
+            // A size line.
+            size_t lineEnd = 0;
+            const BRHTTPText::End found = BRHTTPText::FindEnd(rest, "\r\n", lineEnd);
+            if (found == BRHTTPText::End::NotYet) {
+                if (rest.size() > kLineLimit) result = BRHTTPDecode::Bad;
+                break;
+            }
+            if (found == BRHTTPText::End::Never || lineEnd > kLineLimit) {
                 result = BRHTTPDecode::Bad;
                 break;
             }
             const std::string_view line = rest.substr(0, lineEnd);
             at += lineEnd + 2;
-            if (line.find('\r') != std::string_view::npos) {
-                result = BRHTTPDecode::Bad;
-            } else if (state == State::Trailer) {
-                // Trailer fields are not the caller's; the empty line ends the body.
-                trailerBytes += static_cast<uint32_t>(lineEnd + 2);
-                if (line.empty()) state = State::Done;
-            } else if (!ParseSizeLine(line, remaining)) {
+            if (line.find('\r') != std::string_view::npos || !ParseSizeLine(line, remaining)) {
                 result = BRHTTPDecode::Bad;
             } else {
                 state = remaining == 0 ? State::Trailer : State::Data;

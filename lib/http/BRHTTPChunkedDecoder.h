@@ -8,7 +8,8 @@
 // Chunked transfer coding (RFC 9112 section 7.1): a size line in hex (with
 // optional blanks and chunk extensions), that many data bytes and a CRLF, for
 // each chunk; a chunk of size 0 is the last, and the trailer fields after it
-// are read up to the empty line and dropped. Only the data bytes pass through.
+// are read like a header block (lines ending in CRLF or a lone LF, up to the
+// empty line) and dropped. Only the data bytes pass through.
 // Every complete chunk in the input is decoded in one call, so a stream of
 // tiny chunks cannot pile up.
 class BRHTTPChunkedDecoder : public BRHTTPDecoder {
@@ -19,8 +20,8 @@ public:
     uint32_t Straight() const override { return state == State::Data ? remaining : 0; }
     uint32_t Took(uint32_t n, BRHTTPDecode& result) override;
 
-    // The longest size line, and the most trailer bytes, collected before
-    // the body fails.
+    // The longest size line, and the longest trailer section, collected
+    // before the body fails.
     static constexpr uint32_t kLineLimit = 8192;
 
     // A size line without its CRLF: false unless it is hex digits, optional
@@ -31,6 +32,5 @@ public:
 private:
     enum class State { Size, Data, DataEnd, Trailer, Done };
     State state = State::Size;
-    uint32_t remaining = 0;      // data bytes of the current chunk still to pass
-    uint32_t trailerBytes = 0;
+    uint32_t remaining = 0;  // data bytes of the current chunk still to pass
 };

@@ -67,33 +67,83 @@ BRHTTPMultipartDecoder::Match BRHTTPMultipartDecoder::FindDelimiter(std::string_
     }
 }
 
+BRHTTPMultipartDecoder::Opening BRHTTPMultipartDecoder::LeadingFields(std::string_view text, size_t& blockEnd,
+                                                                      size_t& next) const {
+    // The first line must be a field line: a token name and a colon. Text
+    // that merely reads like one (a preamble "Note: ...") is told apart by
+    // the whole block: every line up to the first empty line is a field line,
+    // it names a field a part header carries, and it holds no delimiter.
+    size_t name = 0;
+    while (name < text.size() && BRHTTPText::IsTokenChar(text[name])) ++name;
+    if (name == text.size()) return text.size() > kHeaderLimit ? Opening::Preamble : Opening::Undecided;
+    if (name == 0 || text[name] != ':') return Opening::Preamble;
+    const BRHTTPText::End found = BRHTTPText::FindHeaderEnd(text, blockEnd, next);
+    if (found == BRHTTPText::End::NotYet) return text.size() > kHeaderLimit ? Opening::Preamble : Opening::Undecided;
+    if (found == BRHTTPText::End::Never || next > kHeaderLimit) return Opening::Preamble;
+    const std::string_view block = text.substr(0, blockEnd);
+    BRHTTPFields fields;
+    if (block.find(needle) != std::string_view::npos || !fields.Parse(block)) return Opening::Preamble;
+    if (fields.Find("Content-Type") == nullptr && fields.Find("Content-Length") == nullptr) return Opening::Preamble;
+    return Opening::Fields;
+}
+
 BRHTTPDecode BRHTTPMultipartDecoder::ReadPartHeader(std::string_view text, size_t& used, BRDataBuffer& out) {
+    used = 0;
     size_t start = 0, lineEnd = 0, resume = 0;
-    const Match match = FindDelimiter(text, 0, start, lineEnd, resume);
+    // The search goes on where the last one stopped: bytes once passed are
+    // not looked at again, however long the text before the delimiter.
+    const Match match = FindDelimiter(text, resumeAt, start, lineEnd, resume);
+    resumeAt = resume;
     if (match == Match::Close) {
         state = State::Ended;
         used = text.size();  // what follows the close delimiter is not part of the stream
         return BRHTTPDecode::Done;
     }
-    size_t blockEnd = 0, next = 0;
-    BRHTTPText::End found = BRHTTPText::End::NotYet;
-    if (match == Match::Line) found = BRHTTPText::FindHeaderEnd(text.substr(lineEnd), blockEnd, next);
-    if (found == BRHTTPText::End::Never) return BRHTTPDecode::Bad;
-    if (found == BRHTTPText::End::NotYet || lineEnd + next > kHeaderLimit)
-        return text.size() > kHeaderLimit ? BRHTTPDecode::Bad : BRHTTPDecode::NeedMore;
+    if (match == Match::Line) {
+        size_t blockEnd = 0, next = 0;
+        const BRHTTPText::End found = BRHTTPText::FindHeaderEnd(text.substr(lineEnd), blockEnd, next);
+        if (found == BRHTTPText::End::Never) return BRHTTPDecode::Bad;
+        if (found == BRHTTPText::End::Found) {
+            if (lineEnd - start + next > kHeaderLimit) return BRHTTPDecode::Bad;
+            // The log shows what came between the parts, up to the end of the
+            // last header line: the line end before the delimiter, the
+            // delimiter line and the fields. What came before the delimiter
+            // line is left out where it did not fit the header limit with
+            // the header (a long preamble, dropped as it came).
+            const bool between = skipped == 0 && lineEnd + next <= kHeaderLimit;
+            const size_t logStart = between ? 0 : ContentEnd(text, start);
+            const size_t logEnd = blockEnd == 0 ? ContentEnd(text, lineEnd) : lineEnd + blockEnd;
+            log(text.substr(logStart, logEnd - logStart));
+            used = lineEnd + next;
+            return StartPart(text.substr(lineEnd, blockEnd), out);
+        }
+    }
+    // No delimiter can start before `from` any more.
+    const size_t from = match == Match::None ? resume : start;
+    // A delimiter line, or a part header, that runs on past the limit.
+    if (text.size() - from > kHeaderLimit) return BRHTTPDecode::Bad;
+    // The line end before a delimiter is kept with it, for the log.
+    const size_t keep = from >= 2 ? from - 2 : 0;
+    // Text between parts is kept for the log while it is short; a long one
+    // is dropped as the search passes it, but no more than a part may hold.
+    if (text.size() > kHeaderLimit && keep != 0) {
+        skipped += keep;
+        if (skipped > kHoldLimit) return BRHTTPDecode::Bad;
+        used = keep;
+        resumeAt -= keep;
+    }
+    return BRHTTPDecode::NeedMore;
+}
 
-    // The log shows what came between the parts, up to the end of the last
-    // header line: the line end before the delimiter, the delimiter line and
-    // the fields.
-    size_t logEnd = lineEnd + blockEnd;
-    if (blockEnd == 0) logEnd = ContentEnd(text, lineEnd);
-    log(text.substr(0, logEnd));
-    used = lineEnd + next;
-
+BRHTTPDecode BRHTTPMultipartDecoder::StartPart(std::string_view block, BRDataBuffer& out) {
+    skipped = 0;
+    resumeAt = 0;
+    lastPartEmpty = false;
     BRHTTPFields fields;
-    if (!fields.Parse(text.substr(lineEnd, blockEnd))) return BRHTTPDecode::Bad;
+    if (!fields.Parse(block)) return BRHTTPDecode::Bad;
     const std::string* announced = fields.Find("Content-Length");
     lengthKnown = announced != nullptr;
+    announcedEmpty = false;
     if (lengthKnown) {
         int64_t value = 0;
         // A length that does not fit the 4-byte record would cut the stream
@@ -102,11 +152,9 @@ BRHTTPDecode BRHTTPMultipartDecoder::ReadPartHeader(std::string_view text, size_
             value > INT64_C(0xFFFFFFFF))
             return BRHTTPDecode::Bad;
         length = static_cast<uint32_t>(value);
-        if (length == 0) {
-            AppendLength(out, 0);
-            state = State::Ended;
-            return BRHTTPDecode::Done;
-        }
+        // An empty part is held like any other: the delimiters still decide
+        // where it ends.
+        announcedEmpty = length == 0;
         if (length > kHoldLimit) {
             AppendLength(out, length);
             state = State::Passing;
@@ -114,7 +162,6 @@ BRHTTPDecode BRHTTPMultipartDecoder::ReadPartHeader(std::string_view text, size_
         }
     }
     state = State::Held;
-    resumeAt = 0;
     return BRHTTPDecode::NeedMore;
 }
 
@@ -145,9 +192,15 @@ bool BRHTTPMultipartDecoder::HeldPartEnds(std::string_view part, size_t& partLen
     return false;
 }
 
+void BRHTTPMultipartDecoder::SeekNext() {
+    state = State::Seek;
+    resumeAt = 0;
+}
+
 void BRHTTPMultipartDecoder::HandOut(BRDataBuffer& out, uint32_t recordLength, std::string_view bytes) {
     AppendLength(out, recordLength);
     out.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    lastPartEmpty = announcedEmpty && recordLength == 0;
 }
 
 BRHTTPDecode BRHTTPMultipartDecoder::Decode(BRDataBuffer& in, BRDataBuffer& out) {
@@ -158,6 +211,16 @@ BRHTTPDecode BRHTTPMultipartDecoder::Decode(BRDataBuffer& in, BRDataBuffer& out)
         const std::string_view rest = input.substr(at);
         if (state == State::Ended) {
             result = BRHTTPDecode::Done;
+        } else if (state == State::Start) {
+            size_t blockEnd = 0, next = 0;
+            const Opening opening = LeadingFields(rest, blockEnd, next);
+            if (opening == Opening::Undecided) break;
+            SeekNext();
+            if (opening == Opening::Fields) {
+                log(rest.substr(0, blockEnd));
+                at += next;
+                result = StartPart(rest.substr(0, blockEnd), out);
+            }
         } else if (state == State::Seek) {
             size_t used = 0;
             result = ReadPartHeader(rest, used, out);
@@ -169,7 +232,7 @@ BRHTTPDecode BRHTTPMultipartDecoder::Decode(BRDataBuffer& in, BRDataBuffer& out)
             at += k;
             length -= k;
             if (length != 0) break;
-            state = State::Seek;
+            SeekNext();
         } else {
             size_t partLength = 0;
             if (!HeldPartEnds(rest, partLength)) {
@@ -178,7 +241,7 @@ BRHTTPDecode BRHTTPMultipartDecoder::Decode(BRDataBuffer& in, BRDataBuffer& out)
             }
             HandOut(out, static_cast<uint32_t>(partLength), rest.substr(0, partLength));
             at += partLength;
-            state = State::Seek;
+            SeekNext();
         }
     }
     in.Consume(static_cast<uint32_t>(at));
@@ -188,7 +251,7 @@ BRHTTPDecode BRHTTPMultipartDecoder::Decode(BRDataBuffer& in, BRDataBuffer& out)
 BRHTTPDecode BRHTTPMultipartDecoder::Finish(BRDataBuffer& in, BRDataBuffer& out, bool explicitEnd) {
     const BRHTTPDecode result = Decode(in, out);
     if (result != BRHTTPDecode::NeedMore) return result;
-    const std::string_view rest(in.Data(), in.Size());
+    std::string_view rest(in.Data(), in.Size());
     if (state == State::Held) {
         // A part cut short keeps its announced length, so the caller can
         // tell; a part without one ends where the body ended.
@@ -198,17 +261,23 @@ BRHTTPDecode BRHTTPMultipartDecoder::Finish(BRDataBuffer& in, BRDataBuffer& out,
                 in.Clear();
                 return BRHTTPDecode::Bad;
             }
+            rest.remove_prefix(length);
         } else {
             const std::string_view bytes = rest.substr(0, ContentEnd(rest, rest.size()));
             HandOut(out, static_cast<uint32_t>(bytes.size()), bytes);
+            rest = std::string_view();
         }
-        state = State::Seek;
+        SeekNext();
     }
+    // A server that ends its stream with an empty part closes right after
+    // it: nothing but line ends came since, and nothing is missing.
+    const bool endedByEmptyPart = state == State::Seek && lastPartEmpty && skipped == 0 &&
+                                  rest.find_first_not_of("\r\n \t") == std::string_view::npos;
     in.Clear();
     if (state == State::Passing) return BRHTTPDecode::Bad;
     // Without its close delimiter, a stream is complete only where the body
     // itself marked its end.
-    return explicitEnd ? BRHTTPDecode::Done : BRHTTPDecode::Bad;
+    return explicitEnd || endedByEmptyPart ? BRHTTPDecode::Done : BRHTTPDecode::Bad;
 }
 
 uint32_t BRHTTPMultipartDecoder::Took(uint32_t n, BRHTTPDecode& result) {
@@ -216,7 +285,7 @@ uint32_t BRHTTPMultipartDecoder::Took(uint32_t n, BRHTTPDecode& result) {
     if (state != State::Passing) return 0;
     const uint32_t k = std::min(n, length);
     length -= k;
-    if (length == 0) state = State::Seek;
+    if (length == 0) SeekNext();
     return k;
 }
 

@@ -22,9 +22,13 @@
 //   when the announced bytes are followed by neither a line end nor a
 //   delimiter, the part runs on to the next delimiter;
 // - a larger Content-Length is trusted and its bytes pass as they come.
-// Anything before the first delimiter and between parts (a preamble, extra
-// blank lines) is skipped; the close delimiter ends the stream, as does a
-// part that announces a length of 0.
+// Anything before the first delimiter and between parts (a preamble of any
+// length, extra blank lines) is skipped, up to kHoldLimit bytes. A body that
+// starts with a part's header fields instead of a delimiter, as some cameras
+// send it, has them read as the first part's header (see LeadingFields). An
+// empty part (Content-Length: 0) is handed out as a record of length 0 and
+// the stream goes on. The close delimiter ends the stream; so does the end of
+// the body right after an empty part, which some servers send as their last.
 class BRHTTPMultipartDecoder : public BRHTTPDecoder {
 public:
     using Log = std::function<void(std::string_view)>;
@@ -46,26 +50,41 @@ public:
     static constexpr uint32_t kHoldLimit = 16 * 1024 * 1024;
 
 private:
-    enum class State { Seek, Held, Passing, Ended };
+    // Start: nothing of the body seen yet; Seek: looking for the next
+    // delimiter line and the part header after it; Held, Passing: a part's
+    // bytes (see above).
+    enum class State { Start, Seek, Held, Passing, Ended };
     enum class Match { None, Partial, Line, Close };
+    enum class Opening { Undecided, Fields, Preamble };
 
     // Looks for a delimiter in text at or after `from`; sets `start` to where
     // it begins and `lineEnd` past its line end (Line), `start` alone
     // (Close, or Partial: the bytes so far might become one) and `resume` to
     // where a later search must start again.
     Match FindDelimiter(std::string_view text, size_t from, size_t& start, size_t& lineEnd, size_t& resume) const;
-    // A part header at the front of text: the delimiter line and the fields.
+    // Whether the body, whose first bytes text holds, starts with the first
+    // part's header fields; sets blockEnd and next as FindHeaderEnd does.
+    Opening LeadingFields(std::string_view text, size_t& blockEnd, size_t& next) const;
+    // Skips to the next delimiter line and reads the part header after it;
+    // `used`: the bytes taken from the front of text.
     BRHTTPDecode ReadPartHeader(std::string_view text, size_t& used, BRDataBuffer& out);
+    // Starts the part whose header fields block holds.
+    BRHTTPDecode StartPart(std::string_view block, BRDataBuffer& out);
     // How a held part ends, if that can be told yet: sets `length`.
     bool HeldPartEnds(std::string_view part, size_t& length);
     void HandOut(BRDataBuffer& out, uint32_t recordLength, std::string_view bytes);
+    // Goes on to look for the next part, from the front of the input.
+    void SeekNext();
 
     std::string needle;  // what every delimiter contains: "--" and the parameter, or the parameter
     bool dashedParameter;
     Log log;
 
-    State state = State::Seek;
+    State state = State::Start;
     bool lengthKnown = false;
-    uint32_t length = 0;   // Held: the announced length; Passing: bytes still to pass
-    size_t resumeAt = 0;   // Held: where the search for a delimiter goes on
+    bool announcedEmpty = false;  // the current part's header says Content-Length: 0
+    bool lastPartEmpty = false;   // the last part handed out was such an empty part
+    uint32_t length = 0;          // Held: the announced length; Passing: bytes still to pass
+    size_t resumeAt = 0;          // Seek, Held: where the search for a delimiter goes on
+    uint64_t skipped = 0;         // Seek: bytes dropped since the last part header
 };

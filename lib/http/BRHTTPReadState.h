@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -13,6 +14,10 @@
 struct BRHTTPReadState {
     enum class Phase { Header, Body };
     Phase phase = Phase::Header;
+    // Bytes of the interim (1xx) responses and empty lines taken before the
+    // final response's status line; together they may fill the header limit
+    // once, so a server that never ends them cannot hold the reader.
+    uint32_t interimBytes = 0;
     // How the body is delimited: a Content-Length, chunked coding, the close.
     std::unique_ptr<BRHTTPDecoder> transfer;
     // What cuts the delimited bytes into parts, or null: they are the caller's.

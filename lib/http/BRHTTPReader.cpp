@@ -146,9 +146,17 @@ BRHTTPStep BRHTTPReader::HeaderPhase(BRDataSourceDescriptor& d, BRDataBuffer& ta
     uint32_t received = 0;
     const Peer peer = Receive(d, work, UINT32_MAX, target, received);
     work.Commit(received);
-    // Interim responses (1xx) come before the final one; each round reads one.
+    // Interim responses (1xx) come before the final one; each round reads one,
+    // or the empty lines a server may put before a status line.
+    BRHTTPReadState& state = *d.http;
     for (;;) {
         const std::string_view content(work.Data(), work.Size());
+        const size_t emptyLines = BRHTTPText::EmptyLines(content);
+        if (emptyLines != 0) {
+            if (!TakeInterim(state, emptyLines)) return Fail(d);
+            work.Consume(static_cast<uint32_t>(emptyLines));
+            continue;
+        }
         size_t blockEnd = 0, next = 0;
         const BRHTTPText::End found = BRHTTPText::FindHeaderEnd(content, blockEnd, next);
         if (found == BRHTTPText::End::Never || blockEnd > kHeaderLimit) return Fail(d);
@@ -171,12 +179,12 @@ BRHTTPStep BRHTTPReader::HeaderPhase(BRDataSourceDescriptor& d, BRDataBuffer& ta
         }
         d.statusCode = header.StatusCode();
         if (d.statusCode / 100 == 1 && d.statusCode != 101) {
+            if (!TakeInterim(state, next)) return Fail(d);
             work.Consume(static_cast<uint32_t>(next));
             continue;
         }
         if (!ChooseBody(d, header)) return NILO_DATA;
         work.Consume(static_cast<uint32_t>(next));
-        BRHTTPReadState& state = *d.http;
         if (!state.transfer) {
             // No body: what follows the header is not this response's.
             work.Clear();
@@ -189,6 +197,12 @@ BRHTTPStep BRHTTPReader::HeaderPhase(BRDataSourceDescriptor& d, BRDataBuffer& ta
         KeepRoom(work);
         return Conclude(d, result, target.Size() != before);
     }
+}
+
+bool BRHTTPReader::TakeInterim(BRHTTPReadState& state, size_t bytes) {
+    if (bytes > kHeaderLimit - state.interimBytes) return false;
+    state.interimBytes += static_cast<uint32_t>(bytes);
+    return true;
 }
 
 bool BRHTTPReader::ChooseBody(BRDataSourceDescriptor& d, const BRHTTPResponseHeader& header) {
@@ -287,11 +301,18 @@ BRHTTPDecode BRHTTPReader::Pump(BRDataSourceDescriptor& d, BRDataBuffer& in, BRD
     BRDataBuffer& middle = state.decoded ? *state.decoded : in;
     BRHTTPDecode delimited = BRHTTPDecode::NeedMore;
     if (state.decoded) delimited = transfer.Decode(in, middle);
+    // The peer closed between two units of the transfer layer (chunks):
+    // whatever it had sent of the content is all there.
+    bool closedBetweenUnits = false;
     if (delimited == BRHTTPDecode::NeedMore && ended) {
-        if (peer == Peer::Idle)
+        if (peer == Peer::Idle) {
             delimited = BRHTTPDecode::Bad;
-        else
-            delimited = state.decoded ? transfer.Finish(in, middle, false) : BRHTTPDecode::Done;
+        } else if (state.decoded) {
+            delimited = transfer.Finish(in, middle, false);
+            closedBetweenUnits = transfer.Remaining() == 0;
+        } else {
+            delimited = BRHTTPDecode::Done;
+        }
     }
     const BRHTTPDecode cut = state.content->Decode(middle, target);
     if (cut != BRHTTPDecode::NeedMore || delimited == BRHTTPDecode::NeedMore) return cut;
@@ -299,7 +320,10 @@ BRHTTPDecode BRHTTPReader::Pump(BRDataSourceDescriptor& d, BRDataBuffer& in, BRD
     // layer hands out what it holds.
     const BRHTTPDecode last =
         state.content->Finish(middle, target, delimited == BRHTTPDecode::Done && transfer.EndsExplicitly());
-    return delimited == BRHTTPDecode::Bad ? BRHTTPDecode::Bad : last;
+    // A body cut off by the close is still complete where the content
+    // itself had ended (a stream whose last part was an empty one).
+    if (delimited == BRHTTPDecode::Bad && !(closedBetweenUnits && last == BRHTTPDecode::Done)) return BRHTTPDecode::Bad;
+    return last;
 }
 
 BRHTTPStep BRHTTPReader::Conclude(BRDataSourceDescriptor& d, BRHTTPDecode result, bool handedOut) {

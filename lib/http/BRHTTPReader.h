@@ -8,6 +8,7 @@
 class BRDataBuffer;
 class BRDataSourceDescriptor;
 class BRHTTPResponseHeader;
+struct BRHTTPReadState;
 
 // What a part of the read step decides: a NILOState value that ends the read,
 // or nothing, meaning the read goes on with its next step.
@@ -41,6 +42,9 @@ private:
                         uint32_t& received);
     static int32_t Fail(BRDataSourceDescriptor& d);
     static BRHTTPStep HeaderPhase(BRDataSourceDescriptor& d, BRDataBuffer& target);
+    // Counts `bytes` of interim responses or empty lines before the final
+    // status line; false once they pass the header limit.
+    static bool TakeInterim(BRHTTPReadState& state, size_t bytes);
     // Sets up the decoders for the response's body (none when it has no
     // body); false when the header fails the response.
     static bool ChooseBody(BRDataSourceDescriptor& d, const BRHTTPResponseHeader& header);

@@ -54,6 +54,19 @@ BRHTTPText::End BRHTTPText::FindHeaderEnd(std::string_view content, size_t& bloc
     return content.substr(0, blockEnd).find('\0') != std::string_view::npos ? End::Never : End::Found;
 }
 
+size_t BRHTTPText::EmptyLines(std::string_view content) {
+    size_t at = 0;
+    for (;;) {
+        if (content.compare(at, 1, "\n") == 0) {
+            at += 1;
+        } else if (content.compare(at, 2, "\r\n") == 0) {
+            at += 2;
+        } else {
+            return at;
+        }
+    }
+}
+
 bool BRHTTPText::IsTokenChar(char c) {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;

@@ -22,6 +22,9 @@ public:
     // of the block's last line (before its line end), next to the first byte
     // after the empty line. A NUL before the end means it can never come.
     static End FindHeaderEnd(std::string_view content, size_t& blockEnd, size_t& next);
+    // The length of the empty lines (CRLF or a lone LF) at the front of
+    // content; a CR at its very end may still become one and is not counted.
+    static size_t EmptyLines(std::string_view content);
 
     // The characters of a token (RFC 9110 section 5.6.2): header names,
     // parameter names, transfer codings.

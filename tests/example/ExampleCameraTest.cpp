@@ -32,7 +32,8 @@ std::vector<std::string> dumpedFrames(int count) {
 struct StreamForm {
     const char* name;
     std::vector<std::string> options;
-    bool partLength;  // whether part headers carry a Content-Length
+    bool partLength;             // whether part headers carry a Content-Length
+    bool firstDelimiter = true;  // false: the body starts with the first part's header
 };
 
 const StreamForm kForms[] = {
@@ -42,6 +43,12 @@ const StreamForm kForms[] = {
     {"QuotedBoundary", {"--quoted-boundary"}, true},
     {"BoundaryDashes", {"--boundary-dashes"}, true},
     {"AllAtOnce", {"--chunked", "--no-part-length", "--quoted-boundary", "--boundary-dashes"}, false},
+    // Empty parts between the pictures, as cameras send while they have no
+    // new one; a body without its first delimiter line, as camera libraries
+    // write it.
+    {"EmptyParts", {"--empty-parts"}, true},
+    {"NoFirstDelimiter", {"--no-first-delimiter"}, true, false},
+    {"EmptyPartsNoFirstDelimiterChunked", {"--empty-parts", "--no-first-delimiter", "--chunked"}, true, false},
     // A camera that asks for the example's user and password.
     {"Digest", {"--user", "demo-user", "--password", "demo-password", "--auth", "digest"}, true},
     {"Basic", {"--user", "demo-user", "--password", "demo-password", "--auth", "basic"}, true},
@@ -91,7 +98,8 @@ TEST_P(ExampleWithCamera, SavesNinePicturesAsServedAndPrintsBothLogs) {
     // The part headers of the saved pictures, in order.
     size_t at = 0;
     for (size_t k = 0; k < frames.size(); ++k) {
-        std::string header = "--nilo-camera-frame\r\nContent-Type: image/jpeg";
+        std::string header = k == 0 && !GetParam().firstDelimiter ? "\nContent-Type: image/jpeg"
+                                                                  : "--nilo-camera-frame\r\nContent-Type: image/jpeg";
         if (GetParam().partLength) header += "\r\nContent-Length: " + std::to_string(frames[k].size());
         header += "\n";
         at = log.find(header, at);

@@ -58,11 +58,15 @@ std::vector<CuttingCase> cases() {
     // and the first 65 bytes of the next part.
     all.push_back(multipart("ReadHoldsEndOfOnePartAndStartOfNext", {3000, 3000, 3000, 3000}, kCloseDelimiter));
     {
-        // A part that announces length 0 ends the response: its length is the
-        // last thing the example reads, so it opens an empty part file.
-        CuttingCase c = multipart("PartOfLengthZeroEndsTheStream", {3000, 3000, 3000},
-                                  partOnWire("", 0) + partOnWire(content(9, 100), 100) + kCloseDelimiter);
-        c.parts.push_back("");
+        // Empty parts, before the first picture, between two and at the end,
+        // hold no picture: they open no part file, and the stream goes on.
+        CuttingCase c{"EmptyPartsOpenNoFile", kMultipartHeader + partOnWire("", 0), {}, "", ""};
+        for (size_t k = 0; k < 3; ++k) {
+            c.parts.push_back(content(k, 3000));
+            c.sink += c.parts.back();
+            c.response += partOnWire(c.parts.back(), 3000) + partOnWire("", 0) + partOnWire("", 0);
+        }
+        c.response += kCloseDelimiter;
         all.push_back(c);
     }
     {
@@ -75,6 +79,9 @@ std::vector<CuttingCase> cases() {
                        body,
                        body});
     }
+    // The whole stream comes in the first read, and the read after it
+    // reports the end: nothing of it may be left unwritten.
+    all.push_back(multipart("WholeStreamInOneRead", {600, 10, 300}, kCloseDelimiter));
     all.push_back(multipart("ExactlyNinePartsThenTheEnd", {1500, 1600, 1700, 1800, 1900, 2000, 2100, 2200, 2300},
                             kCloseDelimiter));
     {

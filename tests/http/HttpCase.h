@@ -17,7 +17,8 @@ struct HttpCase {
     NILOState last;
     std::vector<NILOState> along;  // the phases the results before the last run through
     bool closeAfter = true;        // false: the server keeps the connection open, silent
-    bool wholeOnly = false;        // the outcome depends on how the bytes are cut
+    bool wholeOnly = false;        // the outcome depends on how the bytes are cut, or the response is
+                                   // too long to send one byte per send (a minute under Wine)
 };
 
 inline std::string Url(const ScriptedServer& server, const std::string& path = "/") {

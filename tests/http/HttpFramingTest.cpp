@@ -62,6 +62,14 @@ std::string Letters(size_t n) {
 
 const std::string kPart1000 = Bytes(1000);
 
+// Text with dashes and near-delimiters, at least `size` bytes of it.
+std::string Preamble(size_t size) {
+    std::string s;
+    while (s.size() < size) s += "a preamble -- --fram --frame-x --frame x\r\n";
+    return s;
+}
+
+
 // DATA while the header comes, MULTIPART once it is complete: every part
 // byte comes with NILO_MULTIPART, also those handed out after the stream
 // has ended or failed.
@@ -112,8 +120,26 @@ const HttpCase kCases[] = {
      std::string("\xE8\x03\x00\x00", 4) + kPart1000 + LittleEndian(6) + "second", NILO_END, kMultipartPhases},
     {"multipart close delimiter needs nothing after it", Multipart() + Part("x") + "--frame--",
      LittleEndian(1) + "x", NILO_END, kMultipartPhases},
-    {"multipart part of length zero ends the stream", Multipart() + Part("ab") + Part("", "0") + Part("cd"),
+    // An empty part is a part: its record, and the stream goes on. The end
+    // of the body right after one ends the stream, as servers that close
+    // their stream with an empty part expect.
+    {"multipart empty part between two pictures",
+     Multipart() + Part("ab") + Part("", "0") + Part("cd") + "--frame--\r\n",
+     LittleEndian(2) + "ab" + LittleEndian(0) + LittleEndian(2) + "cd", NILO_END, kMultipartPhases},
+    {"multipart empty part first", Multipart() + Part("", "0") + Part("ab") + "--frame--\r\n",
+     LittleEndian(0) + LittleEndian(2) + "ab", NILO_END, kMultipartPhases},
+    {"multipart empty part then the close", Multipart() + Part("ab") + Part("", "0"),
      LittleEndian(2) + "ab" + LittleEndian(0), NILO_END, kMultipartPhases},
+    {"multipart empty part without a line end then the close",
+     Multipart() + Part("ab") + "--frame\r\nContent-Length: 0\r\n\r\n", LittleEndian(2) + "ab" + LittleEndian(0),
+     NILO_END, kMultipartPhases},
+    {"chunked multipart empty part then the close", ChunkedMultipart() + Chunked(Part("ab") + Part("", "0"), 5, false),
+     LittleEndian(2) + "ab" + LittleEndian(0), NILO_END, kMultipartPhases},
+    {"multipart empty part then the close inside a part header",
+     Multipart() + Part("", "0") + "--frame\r\nContent-Le", LittleEndian(0), NILO_ERROR, kMultipartPhases},
+    {"multipart empty part whose delimiters say otherwise",
+     Multipart() + "--frame\r\nContent-Length: 0\r\n\r\nxyz\r\n--frame--", LittleEndian(3) + "xyz", NILO_END,
+     kMultipartPhases},
     // The last part ends where the peer closed, which is still no end of
     // the stream.
     {"multipart part without content-length cut by the close",
@@ -166,6 +192,27 @@ const HttpCase kCases[] = {
     {"multipart preamble before the first delimiter",
      Multipart() + "This is a stream of pictures.\r\n" + Part("ab") + "--frame--\r\n", LittleEndian(2) + "ab",
      NILO_END, kMultipartPhases},
+    // Past the 8 KiB kept for the log, a preamble is dropped as it comes.
+    {"multipart preamble of 10 KiB", Multipart() + Preamble(10 * 1024) + Part("ab") + "--frame--\r\n",
+     LittleEndian(2) + "ab", NILO_END, kMultipartPhases},
+    {"multipart preamble of 64 KiB", Multipart() + Preamble(64 * 1024) + Part("ab") + "--frame--\r\n",
+     LittleEndian(2) + "ab", NILO_END, kMultipartPhases, true, true},
+    // Cameras that start the body with the first part's header and write a
+    // delimiter line after each picture.
+    {"multipart body that starts with part fields",
+     Multipart() + "Content-Type: image/jpeg\r\nContent-Length: 1000\r\n\r\n" + kPart1000 +
+         "\r\n--frame\r\nContent-Type: image/jpeg\r\nContent-Length: 6\r\n\r\nsecond\r\n--frame--\r\n",
+     LittleEndian(1000) + kPart1000 + LittleEndian(6) + "second", NILO_END, kMultipartPhases},
+    {"multipart body that starts with part fields without a length",
+     Multipart() + "Content-Type: image/jpeg\n\nab\n--frame--", LittleEndian(2) + "ab", NILO_END, kMultipartPhases},
+    // A preamble that begins like a field line is still a preamble: its
+    // lines run into the delimiter, or name nothing a part header holds.
+    {"multipart preamble that begins with a field line",
+     Multipart() + "Note: a stream of pictures\r\n" + Part("ab") + "--frame--\r\n", LittleEndian(2) + "ab", NILO_END,
+     kMultipartPhases},
+    {"multipart preamble of field lines that are no part header",
+     Multipart() + "Server: camera\r\n\r\n" + Part("ab") + "--frame--\r\n", LittleEndian(2) + "ab", NILO_END,
+     kMultipartPhases},
     {"multipart blank lines between parts", Multipart() + Part("ab") + "\r\n\r\n" + Part("cd") + "--frame--\r\n",
      LittleEndian(2) + "ab" + LittleEndian(2) + "cd", NILO_END, kMultipartPhases},
     {"multipart no line end before the delimiter",
@@ -245,12 +292,27 @@ const HttpCase kCases[] = {
      NILO_ERROR, {NILO_DATA}},
     {"chunk data not followed by its line end",
      kOk + "Transfer-Encoding: chunked\r\n\r\n2\r\nabXY2\r\ncd\r\n0\r\n\r\n", "ab", NILO_ERROR, {NILO_DATA}},
+    // The trailer section is read like a header block; the server stays
+    // open, so only its empty line can end the body.
     {"trailer fields after the last chunk", kOk + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-T: 1\r\n\r\n",
      "ok", NILO_END, {NILO_DATA}, false},
+    {"trailer lines ending in a lone LF", kOk + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\na: b\nc: d\n\n",
+     "ok", NILO_END, {NILO_DATA}, false},
+    {"no trailer, the last chunk ended by a lone LF", kOk + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\n",
+     "ok", NILO_END, {NILO_DATA}, false},
+    {"trailer line without a colon", kOk + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nnonsense\r\n\r\n",
+     "ok", NILO_ERROR, {NILO_DATA}, false},
     // Status codes that frame no body of their own
     {"interim responses come first",
      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + kOk + "Content-Length: 2\r\n\r\nab",
      "ab", NILO_END, {NILO_DATA}},
+    // Empty lines before a status line are skipped (they count against the
+    // header limit with the interim responses: HttpRequestTest).
+    {"empty lines before the status line", "\r\n\n\r\n" + kOk + "Content-Length: 2\r\n\r\nab", "ab", NILO_END,
+     {NILO_DATA}},
+    {"empty lines after an interim response",
+     "HTTP/1.1 100 Continue\r\n\r\n\r\n\nHTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nab", "ab", NILO_END,
+     {NILO_DATA}},
     {"switching protocols was not asked for", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nab", "",
      NILO_ERROR, {NILO_DATA}},
     {"204 has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 10\r\n\r\n", "", NILO_END, {NILO_DATA}, false},

@@ -137,6 +137,10 @@ const Hostile kRows[] = {
     {"NUL byte inside the header", Reply(kOk + "X: a\0b\r\n"s + "Content-Length: 2\r\n\r\nab"),
      5 * kSeconds, kMiB, NILO_ERROR, nullptr, ""},
     {"peer closes inside the header", Reply(kOk + "Content-Len"), 5 * kSeconds, kMiB, NILO_ERROR, nullptr, ""},
+    // Interim responses count against the header limit: 10 MB of them end
+    // the read after 8192 bytes.
+    {"interim responses without end", Stream("", "HTTP/1.1 100 Continue\r\n\r\n", 400000), 5 * kSeconds, kMiB,
+     NILO_ERROR, nullptr, ""},
 
     // Chunked bodies. A size taken for a small one would read on into the
     // 16 MiB that follow.
@@ -179,6 +183,9 @@ const Hostile kRows[] = {
     // than 16 MiB.
     {"part without a length that never meets a delimiter", Stream(kMultipart + "--frame\r\n\r\n", kFiller, 512),
      10 * kSeconds, kMiB, NILO_ERROR, nullptr, ""},
+    // A preamble is skipped as it comes, up to the 16 MiB a part may hold.
+    {"preamble that never meets a delimiter", Stream(kMultipart, std::string(64 * 1024, '-'), 512), 10 * kSeconds,
+     kMiB, NILO_ERROR, nullptr, ""},
     {"peer closes inside a part header", Reply(kMultipart + PartHeader("1") + "a\r\n--frame\r\nContent-Le"),
      5 * kSeconds, kMiB, NILO_ERROR, nullptr, LittleEndian(1) + "a"},
     {"peer closes inside a part", Reply(kMultipart + PartHeader("4") + "ab"), 5 * kSeconds, kMiB, NILO_ERROR,

@@ -73,18 +73,36 @@ TEST(HttpRequestTest, SentOnceAndLoggedWithTheHeader) {
     DisconnectNILO(h);
 }
 
+// Every part header is logged with what came before it since the last
+// part, unless that is too long to keep (a long preamble); the same whether
+// the stream comes whole or one byte per send.
 TEST(HttpRequestTest, MultipartLogHoldsEveryPartHeader) {
-    ScriptedServer server;
     const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=b";
-    server.Add(ScriptedServer::Script()
-                   .AwaitRequest()
-                   .Send(header + "\r\n\r\n--b\r\nContent-Length: 1\r\n\r\nx\r\n--b\r\nContent-Length: 1\r\n\r\ny\r\n--b--\r\n")
-                   .Close());
-    void* h = ConnectURL(Url(server).c_str(), 1, "", "");
-    EXPECT_EQ(ReadAll(h).last(), NILO_END);
-    EXPECT_EQ(std::string(GetLog(h)), "\n" + Request("/", server) + "\n\n" + header + "\n\n--b\r\nContent-Length: 1\n\n" +
-                                          "\r\n--b\r\nContent-Length: 1\n");
-    DisconnectNILO(h);
+    const std::string part = "--b\r\nContent-Length: 1\r\n\r\nx\r\n";
+    const struct {
+        const char* name;
+        std::string body;
+        std::string logged;  // the log after the response header
+    } cases[] = {
+        {"parts", part + part + "--b--\r\n", "\n--b\r\nContent-Length: 1\n\n\r\n--b\r\nContent-Length: 1\n"},
+        {"short preamble", "hello\r\n" + part + "--b--", "\nhello\r\n--b\r\nContent-Length: 1\n"},
+        {"long preamble", std::string(9000, 'p') + "\r\n" + part + "--b--", "\n\r\n--b\r\nContent-Length: 1\n"},
+        {"first part without a delimiter", "Content-Length: 1\r\n\r\nx\r\n" + part + "--b--",
+         "\nContent-Length: 1\n\n\r\n--b\r\nContent-Length: 1\n"},
+        {"empty part", "--b\r\nContent-Length: 0\r\n\r\n\r\n" + part + "--b--",
+         "\n--b\r\nContent-Length: 0\n\n\r\n--b\r\nContent-Length: 1\n"},
+    };
+    for (const auto& c : cases) {
+        for (size_t pieceSize : {size_t{0}, size_t{1}}) {
+            SCOPED_TRACE(std::string(c.name) + (pieceSize == 0 ? ", whole" : ", byte by byte"));
+            ScriptedServer server;
+            server.Add(ScriptedServer::Script(pieceSize).AwaitRequest().Send(header + "\r\n\r\n" + c.body).Close());
+            void* h = ConnectURL(Url(server).c_str(), 1, "", "");
+            EXPECT_EQ(ReadAll(h).last(), NILO_END);
+            EXPECT_EQ(std::string(GetLog(h)), "\n" + Request("/", server) + "\n\n" + header + "\n" + c.logged);
+            DisconnectNILO(h);
+        }
+    }
 }
 
 // A stream that runs on logs every part header; a caller that never asks
@@ -124,6 +142,26 @@ TEST(HttpRequestTest, HeaderAtTheLimit) {
         }
         EXPECT_EQ(last, size == 8192 ? NILO_DATA : NILO_ERROR);
         DisconnectNILO(h);
+    }
+}
+
+// Interim responses and the empty lines before a status line may fill the
+// header limit together, once: a server that sends them without end cannot
+// hold the reader.
+TEST(HttpRequestTest, InterimResponsesAtTheLimit) {
+    for (size_t size : {size_t{8192}, size_t{8193}}) {
+        SCOPED_TRACE(size);
+        // 100 Continue responses and empty lines of exactly `size` bytes.
+        std::string interim;
+        while (interim.size() + 25 <= size) interim += "HTTP/1.1 100 Continue\r\n\r\n";
+        interim += std::string(size - interim.size(), '\n');
+        ScriptedServer server;
+        server.Add(ScriptedServer::Script().AwaitRequest().Send(interim + kResponse).Close());
+        void* h = ConnectURL(Url(server).c_str(), 1, "", "");
+        const NiloRead read = ReadAll(h);
+        DisconnectNILO(h);
+        EXPECT_EQ(read.last(), size == 8192 ? NILO_END : NILO_ERROR);
+        EXPECT_EQ(read.bytes, size == 8192 ? "ok" : "");
     }
 }
 

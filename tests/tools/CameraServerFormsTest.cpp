@@ -67,6 +67,8 @@ TEST(CameraServerForms, SwitchesShapeTheMultipartBodies) {
         std::string parameter;  // the Content-Type parameter as written
         bool chunked;
         bool withLength;
+        bool emptyParts = false;      // an empty part between every two parts
+        bool firstDelimiter = true;   // false: the body starts with the first part's header
     };
     const std::vector<std::string> camera = {"--frames", "3", "--fps", "0"};
     const std::vector<std::string> parts = {"--parts", "40", "--part-size", "3000"};
@@ -84,6 +86,12 @@ TEST(CameraServerForms, SwitchesShapeTheMultipartBodies) {
         {with(parts, {"--chunked"}), "/parts", "boundary=nilo-camera-frame", true, true},
         {with(parts, {"--no-part-length", "--boundary-dashes"}), "/parts", "boundary=--nilo-camera-frame", false,
          false},
+        {with(camera, {"--empty-parts"}), "/cam", "boundary=nilo-camera-frame", false, true, true},
+        {with(camera, {"--no-first-delimiter"}), "/cam", "boundary=nilo-camera-frame", false, true, false, false},
+        {with(camera, {"--empty-parts", "--no-first-delimiter", "--no-part-length"}), "/cam",
+         "boundary=nilo-camera-frame", false, false, true, false},
+        {with(parts, {"--chunked", "--empty-parts", "--no-first-delimiter"}), "/parts", "boundary=nilo-camera-frame",
+         true, true, true, false},
     };
     for (const Case& c : cases) {
         std::string name;
@@ -92,18 +100,20 @@ TEST(CameraServerForms, SwitchesShapeTheMultipartBodies) {
 
         std::string expected;
         std::vector<std::size_t> partEnds;  // offsets in the body where each part ends, its line end included
-        if (c.path == "/cam") {
-            for (int k = 0; k < 3; ++k) {
-                expected += part("image/jpeg", CameraFrame::jpeg(k), c.withLength);
-                partEnds.push_back(expected.size());
-            }
-        } else {
-            for (int k = 0; k < 40; ++k) {
-                expected += part("application/octet-stream", pattern(3000), c.withLength);
-                partEnds.push_back(expected.size());
-            }
+        const std::size_t count = c.path == "/cam" ? 3 : 40;
+        const std::string type = c.path == "/cam" ? "image/jpeg" : "application/octet-stream";
+        for (std::size_t k = 0; k < count; ++k) {
+            if (c.emptyParts && k > 0) expected += part(type, "", c.withLength);
+            expected += part(type, c.path == "/cam" ? CameraFrame::jpeg(k) : pattern(3000), c.withLength);
+            partEnds.push_back(expected.size());
         }
         expected += delimiter + "--\r\n";
+        // Without the first delimiter line, the same bytes follow.
+        if (!c.firstDelimiter) {
+            const std::size_t line = delimiter.size() + 2;
+            expected.erase(0, line);
+            for (std::size_t& end : partEnds) end -= line;
+        }
 
         tooltest::CameraServerProcess server(c.options);
         LoopbackClient client(server.port);
