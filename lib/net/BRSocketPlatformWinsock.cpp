@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -33,6 +34,17 @@ std::string MessageText(int code) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     if (text.empty()) text = "error " + std::to_string(code);
     return text;
+}
+
+// A function of ws2_32.dll that only some versions of the system have, or
+// null.
+template <class Function>
+Function SocketFunction(const char* name) {
+    const HMODULE sockets = GetModuleHandleW(L"ws2_32.dll");
+    const FARPROC found = sockets != nullptr ? GetProcAddress(sockets, name) : nullptr;
+    // Through the generic function type, which any function pointer may be
+    // cast to and from.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
 }
 
 // UTF-8 text as the system's wide characters.
@@ -73,16 +85,10 @@ void BRSocketPlatform::StopLibrary() { WSACleanup(); }
 // the host's own resolver, as getaddrinfo would.
 bool BRSocketPlatform::Resolve(const std::string& host, const std::string& service, int32_t milliseconds,
                                std::vector<Endpoint>& endpoints, std::string& errorText) {
-    using CancelFunction = int(WSAAPI*)(LPHANDLE);
-    using ResultFunction = int(WSAAPI*)(LPOVERLAPPED);
     WSADATA data;
     const bool started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    const HMODULE sockets = GetModuleHandleW(L"ws2_32.dll");
-    const auto cancel =
-        sockets ? reinterpret_cast<CancelFunction>(GetProcAddress(sockets, "GetAddrInfoExCancel")) : nullptr;
-    const auto result = sockets ? reinterpret_cast<ResultFunction>(
-                                      GetProcAddress(sockets, "GetAddrInfoExOverlappedResult"))
-                                : nullptr;
+    const auto cancel = SocketFunction<int(WSAAPI*)(LPHANDLE)>("GetAddrInfoExCancel");
+    const auto result = SocketFunction<int(WSAAPI*)(LPOVERLAPPED)>("GetAddrInfoExOverlappedResult");
     OVERLAPPED overlapped{};
     if (cancel != nullptr && result != nullptr) overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
@@ -109,7 +115,18 @@ bool BRSocketPlatform::Resolve(const std::string& host, const std::string& servi
             rc = result(&overlapped);
         }
         CloseHandle(overlapped.hEvent);
-        if (rc == 0) TakeEndpoints(list, endpoints);
+        // The headers declare ai_next as a pointer to a differently spelled
+        // struct; it is the same record.
+        for (const ADDRINFOEXW* entry = list; rc == 0 && entry != nullptr;
+             entry = reinterpret_cast<const ADDRINFOEXW*>(entry->ai_next)) {
+            Endpoint endpoint;
+            endpoint.family = entry->ai_family;
+            endpoint.type = entry->ai_socktype;
+            endpoint.protocol = entry->ai_protocol;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(entry->ai_addr);
+            endpoint.address.assign(bytes, bytes + entry->ai_addrlen);
+            endpoints.push_back(std::move(endpoint));
+        }
         if (list != nullptr) FreeAddrInfoExW(list);
     } else {
         addrinfo hints{};
