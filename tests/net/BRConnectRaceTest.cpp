@@ -107,11 +107,11 @@ TEST_P(BRConnectRaceRunTest, ConnectsThroughTheFirstAddressThatAnswers) {
     ScriptedResolver resolver(answer);
     if (race.limitMs != 0) BRConnectLimit::Set(race.limitMs);
 
-    auto socket = std::make_unique<BRSocketIPvx>();
+    BRSocketIPvx socket;
     const size_t descriptors = testsupport::OpenDescriptors();
     int32_t status = -1;
     long long taken = 0;
-    Output output = Capture([&] { taken = MillisecondsTaken([&] { status = socket->Connect("camera.test", 80); }); });
+    Output output = Capture([&] { taken = MillisecondsTaken([&] { status = socket.Connect("camera.test", 80); }); });
     EXPECT_EQ(resolver.Lookups(), 1);
     EXPECT_GE(taken, race.atLeastMs);
     EXPECT_LT(taken, race.belowMs * (race.scaled ? testsupport::TimeScale() : 1));
@@ -139,7 +139,7 @@ TEST_P(BRConnectRaceRunTest, ConnectsThroughTheFirstAddressThatAnswers) {
     // receive waits for the byte the server sends after its pause.
     char byte = 0;
     int64_t received = -1;
-    output = Capture([&] { socket->Receive(&byte, 1, received); });
+    output = Capture([&] { socket.Receive(&byte, 1, received); });
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(received, 1);
     EXPECT_EQ(byte, 'x');

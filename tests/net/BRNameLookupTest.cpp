@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NetTestHelpers.h"
@@ -26,6 +28,9 @@ TEST(BRNameLookupTest, ALookupWithoutAnswerFailsWithinTheLimitAndLeavesNoThread)
     constexpr int32_t kLimitMs = 200;
     BRConnectLimit::Set(kLimitMs);
     BRSocketIPvx socket;
+    // A first thread makes the runtime start helpers of its own that stay
+    // (ThreadSanitizer's background thread): they must not count.
+    std::thread([] {}).join();
     const size_t threads = testsupport::Threads();
     const size_t descriptors = testsupport::OpenDescriptors();
 
