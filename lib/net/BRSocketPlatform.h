@@ -5,8 +5,9 @@
 #include <utility>
 #include <vector>
 
-// The operating system's socket interface, reduced to what BRSocketIPvx needs.
-// This is the only place that talks to the system's sockets. The build picks
+// The operating system's socket interface, reduced to what BRSocketIPvx, its
+// connect race (BRConnectRace) and its name lookup (BRNameLookup) need.
+// This is the only place that talks to the system's sockets and resolver. The build picks
 // one backend: BRSocketPlatformPosix.cpp (POSIX sockets) or
 // BRSocketPlatformWinsock.cpp (Windows Sockets 2); the library-lifetime count
 // in BRSocketPlatform.cpp is shared by both.
