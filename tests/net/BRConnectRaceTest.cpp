@@ -108,7 +108,6 @@ TEST_P(BRConnectRaceRunTest, ConnectsThroughTheFirstAddressThatAnswers) {
     if (race.limitMs != 0) BRConnectLimit::Set(race.limitMs);
 
     BRSocketIPvx socket;
-    const size_t descriptors = testsupport::OpenDescriptors();
     int32_t status = -1;
     long long taken = 0;
     Output output = Capture([&] { taken = MillisecondsTaken([&] { status = socket.Connect("camera.test", 80); }); });
@@ -118,22 +117,10 @@ TEST_P(BRConnectRaceRunTest, ConnectsThroughTheFirstAddressThatAnswers) {
     if (!race.connects) {
         EXPECT_EQ(status, 2);
         EXPECT_EQ(output.err, "Could not connect\n");
-        if (!testsupport::RunningUnderWine()) {  // Wine opens descriptors of its own for a first connect
-            EXPECT_EQ(testsupport::OpenDescriptors(), descriptors) << "an attempt was left open";
-        }
         return;
     }
     ASSERT_EQ(status, 0) << output.err;
     EXPECT_EQ(output.err, "");
-    // The losing attempts are closed: the winner and the server's end of it
-    // are the only descriptors more. (Under Wine, the server's thread for
-    // the connection has descriptors of its own.)
-    for (int wait = 0; wait < 500 && live.Accepted() == 0; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!testsupport::RunningUnderWine()) {
-        EXPECT_EQ(testsupport::OpenDescriptors(), descriptors + 2);
-    }
 
     // The winner is the live server's connection, in blocking mode: the
     // receive waits for the byte the server sends after its pause.
@@ -161,6 +148,38 @@ INSTANTIATE_TEST_SUITE_P(
         // not after a limit per address.
         Race{"LimitCoversTheWholeRace", {Peer::Dropping, Peer::Dropping}, 600, false, 600 * 9 / 10, 750, true}),
     [](const testing::TestParamInfo<Race>& info) { return std::string(info.param.name); });
+
+// Every attempt but the winner is closed, whether the race is won or lost:
+// the process holds the winner's descriptor more, or none.
+TEST(BRConnectRaceTest, TheLosingAttemptsAreClosed) {
+    if (testsupport::RunningUnderWine()) {
+        GTEST_SKIP() << "under Wine, threads and a first connection open descriptors of their own, so the "
+                        "process's count does not show the sockets";
+    }
+    DeadListener dropping;
+    if (!dropping.Dropping()) GTEST_SKIP() << "this system refuses connections to a full listener instead";
+    ScriptedServer live;
+    live.Add(ScriptedServer::Script().FallSilent());
+    const int refused = ScriptedServer::UnusedPort();
+    BRConnectLimit::Set(600);
+    for (bool wins : {true, false}) {
+        SCOPED_TRACE(wins ? "won" : "lost");
+        std::vector<ScriptedResolver::Address> answer = {{"127.0.0.1", dropping.Port()}, {"::1", refused}};
+        if (wins) answer.push_back({"127.0.0.1", live.Port()});
+        ScriptedResolver resolver(answer);
+        BRSocketIPvx socket;
+        const size_t descriptors = testsupport::OpenDescriptors();
+        int32_t status = -1;
+        const Output output = Capture([&] { status = socket.Connect("camera.test", 80); });
+        EXPECT_EQ(status, wins ? 0 : 2) << output.err;
+        // The server's end of the winner is in this process too.
+        for (int wait = 0; wins && wait < 500 && live.Accepted() == 0; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(testsupport::OpenDescriptors(), descriptors + (wins ? 2 : 0));
+    }
+    BRConnectLimit::Reset();
+}
 
 TEST(BRConnectRaceTest, ResolverFailuresKeepTheirDiagnosticLines) {
     struct Case {

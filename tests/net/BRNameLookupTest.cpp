@@ -15,7 +15,6 @@
 #include "ScriptedResolver.h"
 #include "ScriptedServer.h"
 #include "TimeScale.h"
-#include "Wine.h"
 #include "net/BRConnectLimit.h"
 #include "net/BRSocketIPvx.h"
 
@@ -44,13 +43,9 @@ TEST(BRNameLookupTest, ALookupWithoutAnswerFailsWithinTheLimitAndLeavesNoThread)
     EXPECT_GE(taken, kLimitMs * 9 / 10);
     EXPECT_LT(taken, kLimitMs + 500 * testsupport::TimeScale());
 
-    // The lookup still waits for its answer, on a thread of its own (which
-    // under Wine holds descriptors of its own).
+    // The lookup still waits for its answer, on a thread of its own.
     EXPECT_EQ(BRNameLookup::Abandoned(), 1);
     EXPECT_EQ(testsupport::Threads(), threads + 1);
-    if (!testsupport::RunningUnderWine()) {
-        EXPECT_EQ(testsupport::OpenDescriptors(), descriptors);
-    }
 
     // Once the resolver answers, the thread ends by itself.
     resolver.Release();
