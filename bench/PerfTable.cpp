@@ -11,6 +11,10 @@
 //   64 MiB chunked body, the same three readers
 // File rows (a 256 MiB file in the page cache): GetData against a plain
 // read() loop with the same room: 1023 bytes, 64 KiB, 1 MiB.
+// Connecting: a 1 KiB body from a host whose first address ([::1]) drops
+// connection attempts and whose second (127.0.0.1) serves, read by
+// nilo_http_read (the host's addresses come from nilo_hosts_shim) and by curl
+// (--resolve): the time to the body, which is the time to the first byte.
 //
 // Every program runs as a process of its own, N times; the rounds alternate
 // the programs (and reverse their order every other round), so that a change
@@ -24,11 +28,14 @@
 // less those of the empty body, per MiB of body; without perf they are left
 // out, and without curl its columns.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +64,7 @@ constexpr int kCountRuns = 3;
 
 std::string workFolder;
 std::vector<pid_t> servers;
+std::vector<int> droppingSockets;
 
 void Cleanup() {
     for (pid_t pid : servers) {
@@ -64,6 +72,8 @@ void Cleanup() {
         ::waitpid(pid, nullptr, 0);
     }
     servers.clear();
+    for (int fd : droppingSockets) ::close(fd);
+    droppingSockets.clear();
     if (!workFolder.empty()) std::filesystem::remove_all(workFolder);
     workFolder.clear();
 }
@@ -189,6 +199,56 @@ Reader Curl() {
                                                 "bytes=%{size_download} elapsed=%{time_total}\n", url};
             },
             ParseHttp};
+}
+
+// A listener on [::1]:port that never accepts, its backlog filled by
+// connections of its own, so that further attempts to it are dropped, like
+// those to a host behind a dead route. False where there is no IPv6 loopback
+// or the system refuses the attempts instead.
+bool DropAttemptsTo(int port) {
+    const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return false;
+    droppingSockets.push_back(listener);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<uint16_t>(port));
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 0) != 0) {
+        return false;
+    }
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int filler = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (filler < 0) return false;
+        droppingSockets.push_back(filler);
+        if (::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+            return false;
+        }
+        pollfd entry{filler, POLLOUT, 0};
+        if (::poll(&entry, 1, 200) == 0) return true;  // this attempt went unanswered
+    }
+    return false;
+}
+
+// The readers of the connecting row: the host camera.test has the addresses
+// [::1] and 127.0.0.1, in that order, on the port.
+Reader NiloThroughShim() {
+    return {"nilo",
+            [](const std::string& url) {
+                return std::vector<std::string>{"env", "LD_PRELOAD=" NILO_HOSTS_SHIM,
+                                                "NILO_HOSTS=camera.test=::1,127.0.0.1", NILO_HTTP_READ, url};
+            },
+            ParseHttp};
+}
+
+Reader CurlResolving(int port) {
+    Reader curl = Curl();
+    const auto command = curl.command;
+    curl.command = [port, command](const std::string& url) {
+        std::vector<std::string> argv = command(url);
+        argv.insert(argv.begin() + 1, {"--resolve", "camera.test:" + std::to_string(port) + ":[::1],127.0.0.1"});
+        return argv;
+    };
+    return curl;
 }
 
 Reader FileReader(const std::string& mode, unsigned room) {
@@ -369,12 +429,32 @@ int main(int argc, char** argv) {
     }
     for (Row& row : rows) row.samples.resize(row.readers.size());
 
+    // The connecting row: a 1 KiB body behind a host whose first address
+    // drops connection attempts. Only time counts here.
+    const std::string connectPort = StartServer({"--blob-size", "1024"}, "connect");
+    std::optional<Row> connecting;
+    if (DropAttemptsTo(std::stoi(connectPort))) {
+        std::vector<Reader> readers = {NiloThroughShim()};
+        if (haveCurl) readers.push_back(CurlResolving(std::stoi(connectPort)));
+        connecting = Row{"[::1] drops, 127.0.0.1 serves",
+                         "http://camera.test:" + connectPort + "/blob",
+                         "",
+                         0,
+                         std::vector<unsigned long long>(readers.size(), 1024),
+                         readers,
+                         {}};
+        connecting->samples.resize(readers.size());
+    }
+
     std::fprintf(stderr, "perf_table: %d rounds", runs);
     for (int round = 0; round < runs; ++round) {
         for (Row& row : rows) {
             for (size_t k = 0; k < row.readers.size(); ++k) {
                 Measure(row, round % 2 == 0 ? k : row.readers.size() - 1 - k, false);
             }
+        }
+        for (size_t k = 0; connecting && k < connecting->readers.size(); ++k) {
+            Measure(*connecting, round % 2 == 0 ? k : connecting->readers.size() - 1 - k, false);
         }
         std::fprintf(stderr, " %d", round + 1);
     }
@@ -424,6 +504,18 @@ int main(int argc, char** argv) {
         const Row& row = rows[i];
         std::printf("%-28s %10s %10s %10s   %7s %7s\n", row.title.c_str(), Cell(RoundRatio(row, 1, false)).c_str(), "",
                     "", CallsPerMiB(row, 0).c_str(), CallsPerMiB(row, 1).c_str());
+    }
+
+    std::printf("\n%-28s %10s %10s %10s\n", "connecting, 1 KiB body", "time", "time (ms)", "");
+    std::printf("%-28s %10s %10s %10s\n", "(host: [::1], 127.0.0.1)", "nilo/curl", "nilo", "curl");
+    if (connecting) {
+        const bool curlThere = connecting->readers.size() > 1;
+        std::printf("%-28s %10s %10s %10s\n", connecting->title.c_str(),
+                    curlThere ? Cell(RoundRatio(*connecting, 1, false)).c_str() : "n/a",
+                    Cell(Median(connecting->samples[0].seconds) * 1000, "%.0f").c_str(),
+                    curlThere ? Cell(Median(connecting->samples[1].seconds) * 1000, "%.0f").c_str() : "n/a");
+    } else {
+        std::printf("left out: no IPv6 loopback here whose listener drops connection attempts\n");
     }
 
     // The medians behind the ratios, for reference.

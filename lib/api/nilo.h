@@ -13,8 +13,9 @@
 // Threads. The functions may be called from any number of threads at once.
 // Calls on different handles are independent: a call that waits (GetData
 // waits up to about 500 ms for a quiet source; ConnectURL, and a GetData that
-// follows a redirect, up to about 10 s per address for a host that does not
-// answer) holds up no other handle. Calls on the same handle run one at a
+// follows a redirect, up to about 10 s for a name lookup that does not
+// answer and as long again for a host whose addresses do not) holds up no
+// other handle. Calls on the same handle run one at a
 // time, in the order they get to it; a thread that shares a handle with
 // another gets a share of its bytes, each call's piece whole. DisconnectNILO
 // while another thread is inside a call on the handle waits for that call
@@ -25,7 +26,9 @@
 // another source. The text GetLog returns belongs to the handle: another
 // thread's GetLog or DisconnectNILO of that handle ends it. Diagnostic lines
 // on standard output and error are written whole. Unloading the library
-// while calls are still running is not allowed.
+// while calls are still running is not allowed. A host name is looked up on
+// a thread of the library's own; one that a call stopped waiting for runs
+// on to its end, and the library then stays loaded until the process ends.
 
 #if defined(_WIN32)
 // The DLL's build defines nilo_X86_EXPORTS; programs import the functions.

@@ -2,11 +2,12 @@
 
 #include <cstdint>
 
-// How long a connection attempt to one resolved address may take before it
-// is given up and the next address is tried: 10 seconds. A host that drops
-// connection attempts would otherwise hold the caller for the system's own
-// limit (minutes). Tests set a short limit to see it without waiting; Reset
-// returns to the usual one.
+// How long opening a connection may take: 10 seconds for the name lookup,
+// and as long again for the attempts to the host's addresses together. A
+// name server that does not answer, or a host that drops connection
+// attempts, would otherwise hold the caller for the system's own limits
+// (tens of seconds, minutes). Tests set a short limit to see it without
+// waiting; Reset returns to the usual one.
 class BRConnectLimit {
 public:
     static constexpr int32_t kDefaultMilliseconds = 10000;

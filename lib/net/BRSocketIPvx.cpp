@@ -5,6 +5,8 @@
 
 #include "diag/BRConsole.h"
 #include "net/BRConnectLimit.h"
+#include "net/BRConnectRace.h"
+#include "net/BRNameLookup.h"
 #include "net/BRSocketPlatform.h"
 
 BRSocketIPvx::BRSocketIPvx() : connection(BRSocketPlatform::kNone), hostName{}, serviceName{} {
@@ -27,22 +29,19 @@ int32_t BRSocketIPvx::Connect(std::string host, int32_t port) {
         connection = BRSocketPlatform::kNone;
     }
 
+    // The lookup and the race for a connection each get the connect limit,
+    // so a dead name server or a host that drops connection attempts costs
+    // at most that long, and an address that does not answer costs the next
+    // one a quarter of a second, not the whole limit.
+    const int32_t limit = BRConnectLimit::Milliseconds();
     std::vector<BRSocketPlatform::Endpoint> endpoints;
     std::string errorText;
-    if (!BRSocketPlatform::Resolve(host, std::to_string(port), endpoints, errorText)) {
+    if (!BRNameLookup::Resolve(host, std::to_string(port), limit, endpoints, errorText)) {
         BRConsole::Err("getaddrinfo: " + errorText);
         return STATUS_CONNECT_FAILED;
     }
-    // Each address gets its own time limit, so a host that drops connection
-    // attempts costs about that long per address, then the next is tried.
-    // The lookup above has no limit of its own.
-    for (const BRSocketPlatform::Endpoint& endpoint : endpoints) {
-        connection = BRSocketPlatform::Open(endpoint);
-        if (connection == BRSocketPlatform::kNone) continue;
-        if (BRSocketPlatform::Connect(connection, endpoint, BRConnectLimit::Milliseconds())) return STATUS_OK;
-        BRSocketPlatform::Close(connection);
-        connection = BRSocketPlatform::kNone;
-    }
+    connection = BRConnectRace::Run(endpoints, limit);
+    if (connection != BRSocketPlatform::kNone) return STATUS_OK;
     BRConsole::Err("Could not connect");
     return STATUS_CONNECT_FAILED;
 }

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-// One client-side TCP connection over IPv4 or IPv6, in the resolver's order.
+// One client-side TCP connection over IPv4 or IPv6, through whichever of the
+// host's addresses answers first (BRConnectRace).
 // Operations never throw: they return small status numbers (0 done,
 // 2 connection failed, 3 not all bytes sent) and print their own diagnostic
 // lines. The socket library is started with the first live socket and

@@ -5,8 +5,9 @@
 #include <utility>
 #include <vector>
 
-// The operating system's socket interface, reduced to what BRSocketIPvx needs.
-// This is the only place that talks to the system's sockets. The build picks
+// The operating system's socket interface, reduced to what BRSocketIPvx, its
+// connect race (BRConnectRace) and its name lookup (BRNameLookup) need.
+// This is the only place that talks to the system's sockets and resolver. The build picks
 // one backend: BRSocketPlatformPosix.cpp (POSIX sockets) or
 // BRSocketPlatformWinsock.cpp (Windows Sockets 2); the library-lifetime count
 // in BRSocketPlatform.cpp is shared by both.
@@ -33,15 +34,41 @@ public:
     static int64_t LibraryStarts();  // how often it was started, ever
 
     // Resolves host and service to stream endpoints of any family, in the
-    // resolver's order. On failure returns false and sets errorText to the
+    // resolver's order, asking the system's name service; this may block for
+    // as long as the name service takes (BRNameLookup bounds it). Where the
+    // system can end a lookup itself, it is told to give up after
+    // `milliseconds`. On failure returns false and sets errorText to the
     // resolver's one-line message.
-    static bool Resolve(const std::string& host, const std::string& service,
+    static bool Resolve(const std::string& host, const std::string& service, int32_t milliseconds,
                         std::vector<Endpoint>& endpoints, std::string& errorText);
+    // The same for a host that is an address literal ("127.0.0.1", "::1"),
+    // without asking any name service, so it never blocks. Returns false when
+    // the host is not a literal (or the service is not a port).
+    static bool ResolveNumeric(const std::string& host, const std::string& service, std::vector<Endpoint>& endpoints);
 
     static Handle Open(const Endpoint& endpoint);  // kNone on failure
-    // Connects, giving up after `milliseconds` (the handle is then unusable
-    // and only fit to be closed). The handle stays in blocking mode.
-    static bool Connect(Handle handle, const Endpoint& endpoint, int32_t milliseconds);
+
+    // A connect in steps, so that several can run at once: StartConnect
+    // begins it without waiting (the handle is non-blocking from then on),
+    // WaitConnects waits for any of the pending ones to end, ConnectMade
+    // tells how one ended, and MakeBlocking returns the winner to blocking
+    // mode, which receives rely on.
+    enum class ConnectStart { Connected, Pending, Failed };
+    static ConnectStart StartConnect(Handle handle, const Endpoint& endpoint);
+    // Waits up to `milliseconds` until at least one of the handles has
+    // finished connecting, successfully or not; ended[i] tells which.
+    // Returns at once when none is given.
+    static void WaitConnects(const std::vector<Handle>& handles, int32_t milliseconds, std::vector<bool>& ended);
+    // Whether a connect that has ended made a connection. A reset means the
+    // peer accepted and then dropped it: it was made, and the first receive
+    // reports the rest.
+    static bool ConnectMade(Handle handle);
+    static bool MakeBlocking(Handle handle);
+
+    // Keeps the module that holds this code loaded until the process ends,
+    // so that a thread of ours still running when the program unloads the
+    // library does not run into code that is gone. Later calls do nothing.
+    static void KeepLoaded();
     static void ShutdownBoth(Handle handle);
     static void Close(Handle handle);
 

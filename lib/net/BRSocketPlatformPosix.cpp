@@ -1,5 +1,6 @@
 #include "net/BRSocketPlatform.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -8,7 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <mutex>
 #include <system_error>
 
 namespace {
@@ -22,15 +23,28 @@ void BRSocketPlatform::StartLibrary() {}
 
 void BRSocketPlatform::StopLibrary() {}
 
-bool BRSocketPlatform::Resolve(const std::string& host, const std::string& service,
-                               std::vector<Endpoint>& endpoints, std::string& errorText) {
+namespace {
+
+// Looks host and service up as stream endpoints of any family; 0 or the
+// resolver's error code.
+int LookUp(const std::string& host, const std::string& service, int flags, addrinfo*& list) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = 0;
-    hints.ai_flags = 0;
+    hints.ai_flags = flags;
+    list = nullptr;
+    return getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+}
+
+}  // namespace
+
+// The system's resolver offers no time limit of its own here: the caller's
+// limit is kept by BRNameLookup.
+bool BRSocketPlatform::Resolve(const std::string& host, const std::string& service, int32_t,
+                               std::vector<Endpoint>& endpoints, std::string& errorText) {
     addrinfo* list = nullptr;
-    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    const int rc = LookUp(host, service, 0, list);
     if (rc != 0) {
         // strerror's text may be overwritten by another thread; the category's is
         // a string of its own.
@@ -42,51 +56,73 @@ bool BRSocketPlatform::Resolve(const std::string& host, const std::string& servi
     return true;
 }
 
+bool BRSocketPlatform::ResolveNumeric(const std::string& host, const std::string& service,
+                                      std::vector<Endpoint>& endpoints) {
+    addrinfo* list = nullptr;
+    if (LookUp(host, service, AI_NUMERICHOST, list) != 0) return false;
+    TakeEndpoints(list, endpoints);
+    freeaddrinfo(list);
+    return !endpoints.empty();
+}
+
 BRSocketPlatform::Handle BRSocketPlatform::Open(const Endpoint& endpoint) {
     const int fd = socket(endpoint.family, endpoint.type | SOCK_CLOEXEC, endpoint.protocol);
     return fd < 0 ? kNone : fd;
 }
 
-bool BRSocketPlatform::Connect(Handle handle, const Endpoint& endpoint, int32_t milliseconds) {
-    // A blocking connect to a host that drops the attempts waits for the
-    // system's own limit (minutes): connect without waiting, then wait for
-    // the outcome at most `milliseconds`.
+BRSocketPlatform::ConnectStart BRSocketPlatform::StartConnect(Handle handle, const Endpoint& endpoint) {
     const int fd = Descriptor(handle);
     const int modes = fcntl(fd, F_GETFL);
-    if (modes < 0 || fcntl(fd, F_SETFL, modes | O_NONBLOCK) != 0) return false;
+    if (modes < 0 || fcntl(fd, F_SETFL, modes | O_NONBLOCK) != 0) return ConnectStart::Failed;
     const auto* address = reinterpret_cast<const sockaddr*>(endpoint.address.data());
-    const auto length = static_cast<socklen_t>(endpoint.address.size());
-    bool connected = connect(fd, address, length) == 0;
+    if (connect(fd, address, static_cast<socklen_t>(endpoint.address.size())) == 0) return ConnectStart::Connected;
     // Interrupted, a non-blocking connect goes on in the background like one
-    // in progress.
-    if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd entry{};
-            entry.fd = fd;
-            entry.events = POLLOUT;
-            const int rc = poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-            if (rc < 0 && errno == EINTR) continue;
-            if (rc <= 0) {
-                if (rc == 0) errno = ETIMEDOUT;
-                break;
-            }
-            int error = 0;
-            socklen_t size = sizeof error;
-            // A reset means the peer accepted and then dropped the
-            // connection: it was made, and the first receive reports the rest.
-            connected = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
-                        (error == 0 || error == ECONNRESET || error == EPIPE);
-            if (!connected) errno = error;
-            break;
-        }
+    // in progress. Anything else (refused, unreachable) has failed already.
+    return errno == EINPROGRESS || errno == EINTR ? ConnectStart::Pending : ConnectStart::Failed;
+}
+
+void BRSocketPlatform::WaitConnects(const std::vector<Handle>& handles, int32_t milliseconds,
+                                    std::vector<bool>& ended) {
+    ended.assign(handles.size(), false);
+    if (handles.empty()) return;
+    // A connect has ended when its socket is writable (made) or reports an
+    // error or hang-up (failed). An interrupted wait ends nothing; the
+    // caller waits again for what is left of its time.
+    std::vector<pollfd> entries(handles.size());
+    for (size_t i = 0; i < handles.size(); ++i) {
+        entries[i].fd = Descriptor(handles[i]);
+        entries[i].events = POLLOUT;
     }
-    const int error = errno;
-    if (fcntl(fd, F_SETFL, modes) != 0) connected = false;  // receives rely on blocking mode
-    errno = error;
-    return connected;
+    if (poll(entries.data(), entries.size(), milliseconds < 0 ? 0 : milliseconds) <= 0) return;
+    for (size_t i = 0; i < handles.size(); ++i) ended[i] = entries[i].revents != 0;
+}
+
+bool BRSocketPlatform::ConnectMade(Handle handle) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(Descriptor(handle), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
+    return error == 0 || error == ECONNRESET || error == EPIPE;
+}
+
+bool BRSocketPlatform::MakeBlocking(Handle handle) {
+    const int fd = Descriptor(handle);
+    const int modes = fcntl(fd, F_GETFL);
+    return modes >= 0 && fcntl(fd, F_SETFL, modes & ~O_NONBLOCK) == 0;
+}
+
+void BRSocketPlatform::KeepLoaded() {
+    // Opening the library once more with RTLD_NODELETE keeps it mapped after
+    // the program's own dlclose; it is never closed. In a program that links
+    // this code statically there is nothing to keep, and the call finds no
+    // library.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const char marker = 0;
+        Dl_info info{};
+        if (dladdr(&marker, &info) != 0 && info.dli_fname != nullptr) {
+            dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+    });
 }
 
 void BRSocketPlatform::ShutdownBoth(Handle handle) { shutdown(Descriptor(handle), SHUT_RDWR); }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -35,6 +36,28 @@ std::string MessageText(int code) {
     return text;
 }
 
+// A function of ws2_32.dll that only some versions of the system have, or
+// null.
+template <class Function>
+Function SocketFunction(const char* name) {
+    const HMODULE sockets = GetModuleHandleW(L"ws2_32.dll");
+    const FARPROC found = sockets != nullptr ? GetProcAddress(sockets, name) : nullptr;
+    // Through the generic function type, which any function pointer may be
+    // cast to and from.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
+}
+
+// UTF-8 text as the system's wide characters.
+std::wstring Wide(const std::string& text) {
+    std::wstring wide;
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (length > 0) {
+        wide.resize(static_cast<size_t>(length));
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    }
+    return wide;
+}
+
 // Switches a socket between blocking and non-blocking mode.
 bool SetNonBlocking(SOCKET socket, bool on) {
     u_long mode = on ? 1 : 0;
@@ -50,22 +73,88 @@ void BRSocketPlatform::StartLibrary() {
 
 void BRSocketPlatform::StopLibrary() { WSACleanup(); }
 
-bool BRSocketPlatform::Resolve(const std::string& host, const std::string& service,
+// Runs on a lookup thread of BRNameLookup, which may give up waiting for it
+// and leave it running: it keeps the socket library started for itself, so
+// that the last socket closing meanwhile does not pull it away.
+//
+// Windows 8 and later end a lookup themselves after the time limit given to
+// GetAddrInfoExW, for one that runs asynchronously; GetAddrInfoExCancel and
+// GetAddrInfoExOverlappedResult came with them, and their presence marks
+// such a system. Older systems get plain getaddrinfo. Wine has the functions
+// but ignores the limit and cannot cancel: a lookup there takes as long as
+// the host's own resolver, as getaddrinfo would.
+bool BRSocketPlatform::Resolve(const std::string& host, const std::string& service, int32_t milliseconds,
                                std::vector<Endpoint>& endpoints, std::string& errorText) {
+    WSADATA data;
+    const bool started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    const auto cancel = SocketFunction<int(WSAAPI*)(LPHANDLE)>("GetAddrInfoExCancel");
+    const auto result = SocketFunction<int(WSAAPI*)(LPOVERLAPPED)>("GetAddrInfoExOverlappedResult");
+    OVERLAPPED overlapped{};
+    if (cancel != nullptr && result != nullptr) overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+    int rc = 0;
+    if (overlapped.hEvent != nullptr) {
+        const std::wstring wideHost = Wide(host);
+        const std::wstring wideService = Wide(service);
+        ADDRINFOEXW hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        ADDRINFOEXW* list = nullptr;
+        HANDLE lookup = nullptr;
+        timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+        rc = GetAddrInfoExW(wideHost.c_str(), wideService.c_str(), NS_DNS, nullptr, &hints, &list, &limit,
+                            &overlapped, nullptr, &lookup);
+        if (rc == WSA_IO_PENDING) {
+            // The system ends it at the limit. Where it does not, it is asked
+            // to stop a second later; either way the result and the
+            // OVERLAPPED are the system's until the event is set.
+            if (WaitForSingleObject(overlapped.hEvent, static_cast<DWORD>(milliseconds) + 1000) == WAIT_TIMEOUT) {
+                cancel(&lookup);
+            }
+            WaitForSingleObject(overlapped.hEvent, INFINITE);
+            rc = result(&overlapped);
+        }
+        CloseHandle(overlapped.hEvent);
+        // The headers declare ai_next as a pointer to a differently spelled
+        // struct; it is the same record.
+        for (const ADDRINFOEXW* entry = list; rc == 0 && entry != nullptr;
+             entry = reinterpret_cast<const ADDRINFOEXW*>(entry->ai_next)) {
+            Endpoint endpoint;
+            endpoint.family = entry->ai_family;
+            endpoint.type = entry->ai_socktype;
+            endpoint.protocol = entry->ai_protocol;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(entry->ai_addr);
+            endpoint.address.assign(bytes, bytes + entry->ai_addrlen);
+            endpoints.push_back(std::move(endpoint));
+        }
+        if (list != nullptr) FreeAddrInfoExW(list);
+    } else {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+        if (rc == 0) {
+            TakeEndpoints(list, endpoints);
+            freeaddrinfo(list);
+        }
+    }
+    if (rc != 0) errorText = MessageText(rc);
+    if (started) WSACleanup();
+    return rc == 0;
+}
+
+bool BRSocketPlatform::ResolveNumeric(const std::string& host, const std::string& service,
+                                      std::vector<Endpoint>& endpoints) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = 0;
-    hints.ai_flags = 0;
+    hints.ai_flags = AI_NUMERICHOST;
     addrinfo* list = nullptr;
-    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (rc != 0) {
-        errorText = MessageText(rc);
-        return false;
-    }
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) return false;
     TakeEndpoints(list, endpoints);
     freeaddrinfo(list);
-    return true;
+    return !endpoints.empty();
 }
 
 BRSocketPlatform::Handle BRSocketPlatform::Open(const Endpoint& endpoint) {
@@ -76,35 +165,52 @@ BRSocketPlatform::Handle BRSocketPlatform::Open(const Endpoint& endpoint) {
     return static_cast<Handle>(socket);
 }
 
-bool BRSocketPlatform::Connect(Handle handle, const Endpoint& endpoint, int32_t milliseconds) {
-    // A blocking connect to a host that drops the attempts waits for the
-    // system's own limit: connect without waiting, then wait for the outcome
-    // at most `milliseconds`. A failed attempt shows in the exceptional set.
+BRSocketPlatform::ConnectStart BRSocketPlatform::StartConnect(Handle handle, const Endpoint& endpoint) {
     const SOCKET socket = Socket(handle);
-    if (!SetNonBlocking(socket, true)) return false;
+    if (!SetNonBlocking(socket, true)) return ConnectStart::Failed;
     const auto* address = reinterpret_cast<const sockaddr*>(endpoint.address.data());
-    bool connected = connect(socket, address, static_cast<int>(endpoint.address.size())) == 0;
-    if (!connected && WSAGetLastError() == WSAEWOULDBLOCK) {
-        fd_set writable, failed;
-        FD_ZERO(&writable);
-        FD_ZERO(&failed);
-        FD_SET(socket, &writable);
-        FD_SET(socket, &failed);
-        timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
-        const int rc = select(0, nullptr, &writable, &failed, &wait);
-        if (rc > 0 && FD_ISSET(socket, &writable)) {
-            int error = 0;
-            int size = sizeof error;
-            // A reset means the peer accepted and then dropped the
-            // connection: it was made, and the first receive reports the rest.
-            connected = getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 &&
-                        (error == 0 || error == WSAECONNRESET);
-        }
+    if (connect(socket, address, static_cast<int>(endpoint.address.size())) == 0) return ConnectStart::Connected;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? ConnectStart::Pending : ConnectStart::Failed;
+}
+
+void BRSocketPlatform::WaitConnects(const std::vector<Handle>& handles, int32_t milliseconds,
+                                    std::vector<bool>& ended) {
+    ended.assign(handles.size(), false);
+    if (handles.empty()) return;
+    // A made connection shows in the writable set, a failed one in the
+    // exceptional set. A descriptor set holds FD_SETSIZE handles; the
+    // caller keeps fewer pending.
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    for (Handle handle : handles) {
+        FD_SET(Socket(handle), &writable);
+        FD_SET(Socket(handle), &failed);
     }
-    const int error = WSAGetLastError();
-    if (!SetNonBlocking(socket, false)) connected = false;  // receives rely on blocking mode
-    WSASetLastError(error);
-    return connected;
+    if (milliseconds < 0) milliseconds = 0;
+    timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    if (select(0, nullptr, &writable, &failed, &wait) <= 0) return;
+    for (size_t i = 0; i < handles.size(); ++i) {
+        ended[i] = FD_ISSET(Socket(handles[i]), &writable) || FD_ISSET(Socket(handles[i]), &failed);
+    }
+}
+
+bool BRSocketPlatform::ConnectMade(Handle handle) {
+    int error = 0;
+    int size = sizeof error;
+    if (getsockopt(Socket(handle), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) return false;
+    return error == 0 || error == WSAECONNRESET;
+}
+
+bool BRSocketPlatform::MakeBlocking(Handle handle) { return SetNonBlocking(Socket(handle), false); }
+
+void BRSocketPlatform::KeepLoaded() {
+    // Pinned, the module stays loaded until the process ends, whatever
+    // FreeLibrary calls follow.
+    static const char marker = 0;
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&marker), &module);
 }
 
 void BRSocketPlatform::ShutdownBoth(Handle handle) { shutdown(Socket(handle), SD_BOTH); }

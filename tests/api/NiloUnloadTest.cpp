@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
 #include <string>
 
 #include "FileFixture.h"
+#include "ProcessCounts.h"
+#include "ScriptedServer.h"
 #include "nilo.h"
 
 namespace {
@@ -51,6 +54,33 @@ TEST(NiloUnloadTest, UnloadClosesOpenHandles) {
     EXPECT_EQ(dlopen(NILO_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library stayed loaded";
     EXPECT_EQ(OpenDescriptorCount(), fds);
     EXPECT_EQ(readFile((folder / "out.bin")), PatternBytes(1000));
+}
+
+// A host name is looked up on a thread of the library's own; one that
+// answered in time has ended with its lookup, and the library unloads.
+TEST(NiloUnloadTest, ALookupByNameLeavesNoThreadAndUnloads) {
+    const std::string url = "http://localhost:" + std::to_string(ScriptedServer::UnusedPort()) + "/";
+    const size_t threads = testsupport::Threads();
+
+    void* library = dlopen(NILO_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto connect = Find<decltype(&ConnectURL)>(library, "_Z10ConnectURLPKciS0_S0_");
+    ASSERT_NE(connect, nullptr);
+    std::string raised;
+    testing::internal::CaptureStderr();  // the line of the refused connection
+    try {
+        connect(url.c_str(), 1, nullptr, nullptr);
+    } catch (const std::exception& e) {
+        raised = e.what();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(raised, "can't create data source descriptor");
+    EXPECT_EQ(err, "Could not connect\n");
+    EXPECT_EQ(testsupport::Threads(), threads);
+
+    ASSERT_EQ(dlclose(library), 0);
+    EXPECT_EQ(dlopen(NILO_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library stayed loaded";
+    EXPECT_EQ(testsupport::Threads(), threads);
 }
 
 }  // namespace
