@@ -85,6 +85,9 @@ int Grabber::Run() {
 
 Grabber::Session Grabber::Read() {
     SourceHandle source;
+    // The library writes a line of its own when it cannot connect: not into
+    // the status line.
+    progress.Clear();
     try {
         source.handle = ConnectURL(options.url.c_str(), 1, options.hasUser ? options.user.c_str() : "",
                                    options.hasPassword ? options.password.c_str() : "");
