@@ -22,9 +22,9 @@ bool Terminal::IsTerminal(int fd) {
 #endif
 }
 
+// Echo goes off before the prompt appears: what is typed once it shows is
+// never echoed (and type-ahead from before it is dropped).
 bool Terminal::ReadSecret(const std::string& prompt, std::string& line, std::size_t most) {
-    std::fputs(prompt.c_str(), stderr);
-    std::fflush(stderr);
     line.clear();
     bool complete = false;
     bool tooLong = false;
@@ -33,6 +33,8 @@ bool Terminal::ReadSecret(const std::string& prompt, std::string& line, std::siz
     DWORD mode = 0;
     const bool console = GetConsoleMode(input, &mode) != 0;
     if (console) SetConsoleMode(input, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
     for (;;) {
         char c = 0;
         DWORD got = 0;
@@ -56,6 +58,8 @@ bool Terminal::ReadSecret(const std::string& prompt, std::string& line, std::siz
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
     for (;;) {
         char c = 0;
         const ssize_t got = read(STDIN_FILENO, &c, 1);
