@@ -15,7 +15,7 @@ packages=(
   cmake ninja-build g++ make
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx apache2 ffmpeg libjpeg-turbo-progs
-  nettle-dev
+  nettle-dev libcli11-dev
 )
 foreign_arch=""
 windows32=0

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds nilo for 32-bit Windows (nilo_X86.dll, niloexample.exe and the tests)
-# with mingw-w64 in build-windows/, runs every test under 32-bit Wine, then
-# the main job: niloexample.exe against the camera server.
+# Builds nilo for 32-bit Windows (nilo_X86.dll, niloexample.exe, nilo-grab.exe
+# and the tests) with mingw-w64 in build-windows/, runs every test under
+# 32-bit Wine, then the main job: niloexample.exe against the camera server,
+# and nilo-grab.exe against it too.
 #
 # Where the kernel cannot run 32-bit programs, tools/install-deps.sh --windows
 # registers qemu-i386 to run them, and 32-bit Wine runs emulated; the tests'
@@ -71,6 +72,8 @@ run_tests() {  # folder, wine loader, time scale
   phase_done "tests"
   run_example "$dir" "$2" "$3"
   phase_done "main job"
+  run_grab "$dir" "$2" "$3"
+  phase_done "nilo-grab"
 }
 
 # The main job under Wine: niloexample.exe reads the bundled camera server
@@ -106,6 +109,43 @@ run_example() {  # folder, wine loader, time scale
     return 1
   fi
   echo "test-windows: niloexample.exe under Wine saved the nine pictures as served ($work/run)"
+}
+
+# nilo-grab.exe under Wine reads the same camera, protected by Digest, and
+# must save the pictures exactly as served, numbered from 000001, and
+# nothing else.
+run_grab() {  # folder, wine loader, time scale
+  local dir=$1 loader=$2 limit=$((120 * $3)) count=9
+  local work="$PWD/$dir/grab-run" program="$PWD/$dir/bin/nilo-grab.exe"
+  cmake -S . -B build -G Ninja >/dev/null
+  cmake --build build --target camera_server >/dev/null
+  rm -rf "$work"
+  mkdir -p "$work/run" "$work/served"
+  build/tools/camera_server --dump "$work/served" --frames $count >/dev/null
+  local status=0
+  if start_camera_server build/tools/camera_server "$work/camera.log" --exit-after "$limit" \
+       --user demo-user --password demo-password --auth digest; then
+    (cd "$work/run" && NILO_PASSWORD=demo-password timeout "$limit" "$loader" "$program" \
+       "http://127.0.0.1:$camera_port/camera.mjpg" -u demo-user -n $count </dev/null >"$work/nilo-grab.log" 2>&1) \
+      || status=1
+  else
+    status=1
+  fi
+  kill "$camera_pid" 2>/dev/null || true
+  wait "$camera_pid" 2>/dev/null || true
+  local k name
+  for k in $(seq 1 $count); do
+    name=$(printf 'part-%06d.jpg' "$k")
+    cmp -s "$work/served/frame$((k - 1)).jpg" "$work/run/$name" || status=1
+  done
+  [ "$(ls -A "$work/run" | wc -l)" -eq $count ] || status=1
+  if [ $status -ne 0 ]; then
+    echo "test-windows: nilo-grab.exe under Wine did not save the camera's pictures as served:" >&2
+    ls -A "$work/run" >&2 || true
+    cat "$work/nilo-grab.log" >&2 || true
+    return 1
+  fi
+  echo "test-windows: nilo-grab.exe under Wine saved the $count pictures as served ($work/run)"
 }
 
 # 32-bit programs run through qemu-i386 whenever binfmt_misc holds it enabled

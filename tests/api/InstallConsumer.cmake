@@ -1,8 +1,9 @@
 # cmake -DNILO_BUILD=<build dir> -DWORK=<scratch dir> -DCONSUMER=<consumer source dir>
 #       -DGENERATOR=<generator> -DCXX=<compiler> -DCXX_FLAGS=<flags> -DLIBDIR=<lib dir>
 #       -DVERSION=<x.y.z> -DSOVERSION=<x> -DOBJDUMP=<objdump> -P InstallConsumer.cmake
-# Installs the nilo build into a fresh prefix, checks what landed there, then
-# configures, builds and runs a small program against it.
+# Installs the nilo build into a fresh prefix, checks what landed there (and
+# that the installed nilo-grab runs), then configures, builds and runs a small
+# program against it.
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 
@@ -31,6 +32,12 @@ if(OBJDUMP)
   if(NOT headers MATCHES "SONAME +libnilo_X86\\.so\\.${SOVERSION}\n")
     message(FATAL_ERROR "no soname libnilo_X86.so.${SOVERSION}")
   endif()
+endif()
+
+# nilo-grab runs from the prefix and finds the installed library there.
+execute_process(COMMAND ${prefix}/bin/nilo-grab --version RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(failed OR NOT out STREQUAL "nilo-grab ${VERSION}\n")
+  message(FATAL_ERROR "installed nilo-grab --version: ${out}")
 endif()
 
 run(${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/build -G ${GENERATOR}
