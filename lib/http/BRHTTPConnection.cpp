@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "net/BRSocketIPvx.h"
+#include "net/BRTransportTCP.h"
 
 namespace {
 
@@ -22,5 +24,6 @@ std::unique_ptr<BRStandardIOBufferTCPIP> BRHTTPConnection::Connect(const BRURL& 
     const uint32_t port = PortNumber(url.port);
     auto socket = std::make_unique<BRSocketIPvx>();
     if (socket->Connect(url.host, static_cast<int32_t>(port)) != BRSocketIPvx::STATUS_OK) return nullptr;
-    return std::make_unique<BRStandardIOBufferTCPIP>(kGranularity, kGranularity, socket.release());
+    return std::make_unique<BRStandardIOBufferTCPIP>(kGranularity, kGranularity,
+                                                     std::make_unique<BRTransportTCP>(std::move(socket)));
 }

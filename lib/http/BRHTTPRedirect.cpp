@@ -3,15 +3,15 @@
 #include <string>
 
 #include "api/nilo.h"
-#include "client/BRDataSourceDescriptor.h"
 #include "diag/BRConsole.h"
 #include "diag/BRException.h"
 #include "http/BRHTTPConnection.h"
 #include "http/BRHTTPReadState.h"
 #include "http/BRHTTPResponseHeader.h"
+#include "http/BRHTTPSource.h"
 #include "url/BRURLReference.h"
 
-void BRHTTPRedirect::TakeTarget(BRDataSourceDescriptor& d, const BRHTTPResponseHeader& header) {
+void BRHTTPRedirect::TakeTarget(BRHTTPSource& d, const BRHTTPResponseHeader& header) {
     const std::string* location = header.Fields().Find("Location");
     if (location == nullptr) return;
     try {
@@ -27,7 +27,7 @@ void BRHTTPRedirect::TakeTarget(BRDataSourceDescriptor& d, const BRHTTPResponseH
     if (d.redirectURL.type == BR_URL_HTTPS) throw kHttpsTarget;
 }
 
-int32_t BRHTTPRedirect::EndOfResponse(BRDataSourceDescriptor& d) {
+int32_t BRHTTPRedirect::EndOfResponse(BRHTTPSource& d) {
     if (!d.http->redirect) return NILO_END;
 
     d.url = d.redirectURL;

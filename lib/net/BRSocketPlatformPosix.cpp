@@ -106,6 +106,11 @@ int64_t BRSocketPlatform::Receive(Handle handle, char* buffer, int32_t capacity)
     return recv(Descriptor(handle), buffer, static_cast<size_t>(capacity), 0);
 }
 
+int64_t BRSocketPlatform::ReceiveNow(Handle handle, char* buffer, int32_t capacity) {
+    if (capacity < 0) capacity = 0;
+    return recv(Descriptor(handle), buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
+}
+
 bool BRSocketPlatform::WaitReadable(Handle handle, int32_t milliseconds) {
     if (handle == kNone) return false;
     // poll, unlike select, works for descriptors of any number. Urgent data
@@ -119,4 +124,15 @@ bool BRSocketPlatform::WaitReadable(Handle handle, int32_t milliseconds) {
     return rc > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
+bool BRSocketPlatform::WaitWritable(Handle handle, int32_t milliseconds) {
+    if (handle == kNone) return false;
+    pollfd entry{};
+    entry.fd = Descriptor(handle);
+    entry.events = POLLOUT;
+    const int rc = poll(&entry, 1, milliseconds < 0 ? 0 : milliseconds);
+    return rc > 0 && (entry.revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
+}
+
 int BRSocketPlatform::LastError() { return errno; }
+
+bool BRSocketPlatform::WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
