@@ -26,6 +26,7 @@
 #include "TestPKI.h"
 #include "TimeScale.h"
 #include "api/BRLibrary.h"
+#include "net/BRClock.h"
 #include "net/BRConnectLimit.h"
 
 namespace {
@@ -425,6 +426,32 @@ TEST_F(HttpsTest, BytesHeldByTheTLSLayerNeedNoWait) {
         EXPECT_EQ(read.last(), NILO_END);
         EXPECT_LT(taken, 450 * testsupport::TimeScale());
     }
+}
+
+// A TLS server that says nothing after the handshake but its session
+// tickets, which make the socket readable without bringing a byte, is idle:
+// the source fails once the idle limit has passed (the clock moved on), not
+// before.
+int64_t frozenNow = 1700000000;
+int64_t FrozenNow() { return frozenNow; }
+
+TEST_F(HttpsTest, SilenceAfterTheHandshakeEndsAtTheIdleLimit) {
+    TrustSettings trust(pki->CA(), "");
+    TLSTestServer server(pki->Certificate("good"), pki->Key("good"), {{"", true, TLSTestServer::kWaitMs}});
+    BRClock::SetSource(&FrozenNow);
+    const int64_t start = frozenNow;
+    Source source(At(server.Port(), "/"));
+    ASSERT_EQ(source.refused, "") << source.err;
+    char room[100];
+    unsigned size = sizeof room;
+    EXPECT_EQ(BRLibrary::instance().getData(source.handle, room, size), NILO_DATA);
+    frozenNow = start + 60;
+    size = sizeof room;
+    EXPECT_EQ(BRLibrary::instance().getData(source.handle, room, size), NILO_DATA);
+    frozenNow = start + 61;
+    size = sizeof room;
+    EXPECT_EQ(BRLibrary::instance().getData(source.handle, room, size), NILO_ERROR);
+    BRClock::Reset();
 }
 
 // NILO_TLS_PIN that cannot be read refuses an https source at ConnectURL,
