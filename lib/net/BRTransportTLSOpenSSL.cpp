@@ -202,10 +202,10 @@ SSL_CTX* NewContext(const std::vector<std::string>& extraRoots, std::string& det
     return context;
 }
 
-// Loading the system's roots takes milliseconds; a context is made once per
-// set of extra roots and shared by every connection that has them. A few are
-// kept. They are never freed: the library may still be in use while the
-// process exits and OpenSSL cleans up.
+// Making a context takes milliseconds (OpenSSL's configuration, the roots);
+// one is made per set of extra roots and shared by every connection that has
+// them. A few are kept. They are never freed: the library may still be in use
+// while the process exits and OpenSSL cleans up.
 SSL_CTX* Context(const std::vector<std::string>& extraRoots, std::string& detail) {
     struct Kept {
         std::vector<std::string> roots;
@@ -290,14 +290,18 @@ public:
                 ERR_clear_error();
                 return version ? BRTransportTLS::Outcome::ProtocolVersion : BRTransportTLS::Outcome::Failed;
             }
+            // The whole handshake has the time, however the peer doles its
+            // bytes out.
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            const int32_t wait = left > 0 ? static_cast<int32_t>(left) : 0;
-            const bool ready =
-                error == SSL_ERROR_WANT_READ ? socket->WaitReadable(wait) : socket->WaitWritable(wait);
-            if (!ready && Clock::now() >= deadline) {
+            if (left <= 0) {
                 failed = true;
                 return BRTransportTLS::Outcome::TimedOut;
             }
+            const int32_t wait = static_cast<int32_t>(left);
+            if (error == SSL_ERROR_WANT_READ)
+                socket->WaitReadable(wait);
+            else
+                socket->WaitWritable(wait);
         }
     }
 
