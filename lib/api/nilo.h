@@ -14,8 +14,9 @@
 // Calls on different handles are independent: a call that waits (GetData
 // waits up to about 500 ms for a quiet source; ConnectURL, and a GetData that
 // follows a redirect, up to about 10 s for a name lookup that does not
-// answer and as long again for a host whose addresses do not) holds up no
-// other handle. Calls on the same handle run one at a
+// answer, as long again for a host whose addresses do not, and about 10 s
+// more for a TLS handshake) holds up no other handle. Calls on the same
+// handle run one at a
 // time, in the order they get to it; a thread that shares a handle with
 // another gets a share of its bytes, each call's piece whole. DisconnectNILO
 // while another thread is inside a call on the handle waits for that call

@@ -3,10 +3,7 @@
 #include "api/nilo.h"
 #include "diag/BRConsole.h"
 #include "diag/BRException.h"
-#include "http/BRHTTPAuthenticator.h"
-#include "http/BRHTTPReadState.h"
 #include "http/BRHTTPReader.h"
-#include "net/BRStandardIOBufferTCPIP.h"
 
 namespace {
 constexpr uint32_t kWorkGranularity = 16384;
@@ -17,12 +14,7 @@ constexpr size_t kFileInStorage = 256 * 1024;
 
 BRDataSourceDescriptor::BRDataSourceDescriptor(BRURLClient* client_, const std::string& urlText, int32_t direction,
                                                const std::string& user, const std::string& password)
-    : client(client_),
-      url(urlText, direction),
-      flags(0),
-      remaining(0),
-      statusCode(0),
-      redirectCount(0) {
+    : client(client_), url(urlText, direction), flags(0) {
     if (!user.empty()) url.user = user;
     if (!password.empty()) url.password = password;
     // They may go into an Authorization line, which a control character
@@ -32,13 +24,12 @@ BRDataSourceDescriptor::BRDataSourceDescriptor(BRURLClient* client_, const std::
             if (c < 0x20 || c == 0x7F) throw BRException("invalid character in user or password", __LINE__, "src");
         }
     }
-    origin = url;
     if (client == nullptr || urlText.empty()) throw BRException("missing URL client or descriptor ID", __LINE__, "src");
 }
 
 // The streams are closed first (the sink's close hands its last bytes to the
-// file), then the buffers and the connection go; the remaining members follow
-// in reverse declaration order: log, redirectURL, boundary, url.
+// file), then the buffers and the HTTP side with its connection; the
+// remaining members follow in reverse declaration order: log, url.
 BRDataSourceDescriptor::~BRDataSourceDescriptor() {
     if (fileIn) {
         fileIn->close();
@@ -50,7 +41,7 @@ BRDataSourceDescriptor::~BRDataSourceDescriptor() {
         fileOut.reset();
     }
     workBuffer.reset();
-    connection.reset();
+    httpSource.reset();
 }
 
 // "file:///data/in.bin" has the path "/data/in.bin" and names data/in.bin,
@@ -60,14 +51,16 @@ std::string BRDataSourceDescriptor::fileName() const { return url.path.substr(1)
 
 void BRDataSourceDescriptor::open() {
     if (flags != 0) throw BRException("there is an existing connection; can't connect twice", __LINE__, "src");
-    remaining = 0;
 
     if (url.type == BR_URL_FILE && url.direction == BR_PROTOCOL_IN) {
         openFileSource();
     } else if (url.type == BR_URL_FILE && url.direction == BR_PROTOCOL_OUT) {
         openFileSink();
-    } else if (url.type == BR_URL_HTTP && url.direction == BR_PROTOCOL_IN) {
-        BRHTTPReader::Open(*this);
+    } else if ((url.type == BR_URL_HTTP || url.type == BR_URL_HTTPS) && url.direction == BR_PROTOCOL_IN) {
+        auto source = std::make_unique<BRHTTPSource>(url, log);
+        BRHTTPReader::Open(*source);
+        httpSource = std::move(source);
+        flags |= BR_DS_OPEN;
     } else {
         throw BRException("currently not supported protocol", __LINE__, "src");
     }
@@ -104,9 +97,13 @@ void BRDataSourceDescriptor::openFileSink() {
     }
 }
 
-// HTTP sources are read by the HTTP read step, file sources here.
+// HTTP sources are read by the HTTP read step, as long as the URL they read
+// (a redirect's target by now) is one that HTTP serves; file sources here.
 int32_t BRDataSourceDescriptor::getData(BRDataBuffer& buffer, BRReadRoom* room) {
-    if (url.type == BR_URL_HTTP) return BRHTTPReader::ReadStep(*this, buffer);
+    if (httpSource) {
+        const int32_t type = httpSource->url.type;
+        return type == BR_URL_HTTP || type == BR_URL_HTTPS ? BRHTTPReader::ReadStep(*httpSource, buffer) : NILO_ERROR;
+    }
     if (url.type == BR_URL_FILE && url.direction == BR_PROTOCOL_IN && workBuffer && fileIn) return getFileData(buffer, room);
     return NILO_ERROR;
 }
@@ -156,19 +153,4 @@ int32_t BRDataSourceDescriptor::writeData(BRDataBuffer& buffer) {
     return NILO_DATA;
 }
 
-// A multipart stream logs every part header for as long as it runs, and a
-// caller need never ask for the log: it must not cost memory that grows with
-// the stream. An entry that would take the log past the limit is dropped
-// whole, so the first entries (the request and the response header) stay.
-void BRDataSourceDescriptor::logEntry(std::string_view text) {
-    const std::streamoff held = log.tellp();
-    if (held > 0 && held + static_cast<std::streamoff>(text.size()) + 2 > kLogLimit) return;
-    log << '\n' << text << '\n';
-}
-
-std::string BRDataSourceDescriptor::getLog() {
-    std::string text = log.str();
-    log.str(std::string());
-    log.clear();
-    return text;
-}
+std::string BRDataSourceDescriptor::getLog() { return log.Take(); }

@@ -2,34 +2,24 @@
 
 #include <cstdint>
 #include <fstream>
+#include <ios>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "client/BRReadRoom.h"
+#include "diag/BRProtocolLog.h"
+#include "http/BRHTTPSource.h"
 #include "net/BRDataBuffer.h"
 #include "url/BRURL.h"
 
 class BRURLClient;
-class BRStandardIOBufferTCPIP;
-class BRHTTPAuthenticator;
-struct BRHTTPReadState;
-
-// Descriptor flag bits.
-enum : uint32_t {
-    BR_DS_OPEN = 0x01,
-    BR_DS_REQUEST_SENT = 0x02,
-    BR_DS_LENGTH = 0x04,
-    BR_DS_FAILED = 0x08,
-    BR_DS_CHUNKED = 0x10,
-    BR_DS_MULTIPART = 0x20,
-};
 
 // One open source or sink, created and owned by the client manager; the
 // exported layer keeps a pointer to it in the record of its handle.
 // It serves file sources, file sinks and HTTP sources; the HTTP read step
-// lives in lib/http and works on the fields below.
+// lives in lib/http and works on the source's BRHTTPSource, which this
+// descriptor owns and lends its log.
 class BRDataSourceDescriptor {
 public:
     BRDataSourceDescriptor(BRURLClient* client, const std::string& url, int32_t direction, const std::string& user,
@@ -46,31 +36,20 @@ public:
     int32_t writeData(BRDataBuffer& buffer); // a NILOState value
     std::string getLog();
     // Writes one entry to the log: a line end, the text and a line end.
-    void logEntry(std::string_view text);
+    void logEntry(std::string_view text) { log.Entry(text); }
     // The most log text kept between two getLog calls.
-    static constexpr std::streamoff kLogLimit = 64 * 1024;
+    static constexpr std::streamoff kLogLimit = BRProtocolLog::kLimit;
 
     BRURLClient* client;
+    // The URL as opened, with the user and password given to ConnectURL.
     BRURL url;
     std::unique_ptr<BRDataBuffer> workBuffer;
     std::unique_ptr<std::ifstream> fileIn;
     std::unique_ptr<std::ofstream> fileOut;
-    std::unique_ptr<BRStandardIOBufferTCPIP> connection;
     uint32_t flags;
-    uint32_t remaining;
-    std::string boundary;
-    BRURL redirectURL;
-    uint32_t statusCode;
-    int32_t redirectCount;
-    std::ostringstream log;
-    // The HTTP reader's state for the response it reads (HTTP sources only).
-    std::unique_ptr<BRHTTPReadState> http;
-    // The URL the source was opened with, its user and password included:
-    // credentials are sent only to its scheme, host and port, and only to
-    // answer a challenge.
-    BRURL origin;
-    // Answers the challenges of this source; it counts the uses of a nonce.
-    std::unique_ptr<BRHTTPAuthenticator> authenticator;
+    BRProtocolLog log;
+    // The HTTP side of an HTTP source, once it is open.
+    std::unique_ptr<BRHTTPSource> httpSource;
 
 private:
     std::string fileName() const;

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "api/nilo.h"
-#include "client/BRDataSourceDescriptor.h"
 #include "http/BRHTTPAuthenticator.h"
 #include "http/BRHTTPConnection.h"
 #include "http/BRHTTPReadState.h"
 #include "http/BRHTTPRequest.h"
 #include "http/BRHTTPResponseHeader.h"
+#include "http/BRHTTPSource.h"
 #include "http/BRHTTPText.h"
 #include "net/BRStandardIOBufferTCPIP.h"
 
@@ -31,7 +31,7 @@ bool BRHTTPAuthentication::SameOrigin(const BRURL& a, const BRURL& b) {
            PortNumber(a.port) == PortNumber(b.port);
 }
 
-BRHTTPAuthentication::Decision BRHTTPAuthentication::Decide(BRDataSourceDescriptor& d,
+BRHTTPAuthentication::Decision BRHTTPAuthentication::Decide(BRHTTPSource& d,
                                                             const BRHTTPResponseHeader& header) {
     BRHTTPReadState& state = *d.http;
     const std::vector<std::string_view> challenges = header.Fields().All("WWW-Authenticate");
@@ -53,7 +53,7 @@ BRHTTPAuthentication::Decision BRHTTPAuthentication::Decide(BRDataSourceDescript
     return Decision::Answer;
 }
 
-int32_t BRHTTPAuthentication::EndOfChallenge(BRDataSourceDescriptor& d) {
+int32_t BRHTTPAuthentication::EndOfChallenge(BRHTTPSource& d) {
     const BRHTTPReadState& challenged = *d.http;
     auto next = std::make_unique<BRHTTPReadState>();
     next->answers = challenged.answers + 1;
@@ -65,7 +65,7 @@ int32_t BRHTTPAuthentication::EndOfChallenge(BRDataSourceDescriptor& d) {
         next->reusedConnection = true;
     } else {
         d.connection.reset();
-        d.connection = BRHTTPConnection::Connect(d.url);
+        d.connection = BRHTTPConnection::Connect(d);
         if (!d.connection) {
             d.flags = BR_DS_OPEN | BR_DS_FAILED;
             return NILO_ERROR;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-class BRDataSourceDescriptor;
+class BRHTTPSource;
 class BRHTTPResponseHeader;
 class BRURL;
 
@@ -22,12 +22,12 @@ public:
     // (no credentials, another origin, no challenge the reader can answer),
     // answer it at its end (the answer is prepared in the read state), or
     // fail the source (a second refusal).
-    static Decision Decide(BRDataSourceDescriptor& d, const BRHTTPResponseHeader& header);
+    static Decision Decide(BRHTTPSource& d, const BRHTTPResponseHeader& header);
 
     // Runs when the challenge's body has been read: the request goes out
     // again with the answer. NILO_DATA, or NILO_ERROR when no connection
     // can be had.
-    static int32_t EndOfChallenge(BRDataSourceDescriptor& d);
+    static int32_t EndOfChallenge(BRHTTPSource& d);
 
     // Same scheme, host (in any letter case) and port.
     static bool SameOrigin(const BRURL& a, const BRURL& b);

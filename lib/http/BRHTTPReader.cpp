@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "api/nilo.h"
-#include "client/BRDataSourceDescriptor.h"
 #include "diag/BRException.h"
 #include "http/BRHTTPAuthentication.h"
 #include "http/BRHTTPChunkedDecoder.h"
@@ -18,6 +17,7 @@
 #include "http/BRHTTPRedirect.h"
 #include "http/BRHTTPRequest.h"
 #include "http/BRHTTPResponseHeader.h"
+#include "http/BRHTTPSource.h"
 #include "http/BRHTTPText.h"
 #include "net/BRStandardIOBufferTCPIP.h"
 
@@ -82,8 +82,9 @@ std::unique_ptr<BRHTTPDecoder> Delimiter(const BRHTTPResponseHeader& header, boo
 
 }  // namespace
 
-void BRHTTPReader::Open(BRDataSourceDescriptor& d) {
-    d.connection = BRHTTPConnection::Connect(d.url);
+void BRHTTPReader::Open(BRHTTPSource& d) {
+    d.trust = BRTLSTrust::FromEnvironment();
+    d.connection = BRHTTPConnection::Connect(d);
     if (!d.connection) throw BRException("can't connect to host", __LINE__, "src");
     d.workBuffer = std::make_unique<BRDataBuffer>(16384);
     d.http = std::make_unique<BRHTTPReadState>();
@@ -91,7 +92,7 @@ void BRHTTPReader::Open(BRDataSourceDescriptor& d) {
     d.redirectCount = 0;
 }
 
-BRHTTPReader::Peer BRHTTPReader::Receive(BRDataSourceDescriptor& d, BRDataBuffer& into, uint32_t most,
+BRHTTPReader::Peer BRHTTPReader::Receive(BRHTTPSource& d, BRDataBuffer& into, uint32_t most,
                                          BRDataBuffer& target, uint32_t& received) {
     received = 0;
     d.connection->Flush();
@@ -103,18 +104,20 @@ BRHTTPReader::Peer BRHTTPReader::Receive(BRDataSourceDescriptor& d, BRDataBuffer
         d.connection->Receive(at, room, wait, received);
     } catch (...) {
         // A poll raises only for a peer that has closed or has been idle past
-        // the limit; the bytes buffered so far are still handled.
-        return d.connection->PeerClosed() ? Peer::Closed : Peer::Idle;
+        // the limit; the bytes buffered so far are still handled. A TLS peer
+        // that closed without close_notify may have been cut off.
+        if (!d.connection->PeerClosed()) return Peer::Idle;
+        return d.connection->ClosedCleanly() ? Peer::Closed : Peer::Cut;
     }
     return Peer::Open;
 }
 
-int32_t BRHTTPReader::Fail(BRDataSourceDescriptor& d) {
+int32_t BRHTTPReader::Fail(BRHTTPSource& d) {
     d.flags |= BR_DS_FAILED;
     return NILO_ERROR;
 }
 
-int32_t BRHTTPReader::ReadStep(BRDataSourceDescriptor& d, BRDataBuffer& target) {
+int32_t BRHTTPReader::ReadStep(BRHTTPSource& d, BRDataBuffer& target) {
     if (d.url.direction != BR_PROTOCOL_IN || !d.connection || !d.workBuffer || !d.http || (d.flags & BR_DS_FAILED))
         return NILO_ERROR;
 
@@ -141,7 +144,7 @@ int32_t BRHTTPReader::ReadStep(BRDataSourceDescriptor& d, BRDataBuffer& target) 
     return NILO_DATA;
 }
 
-BRHTTPStep BRHTTPReader::HeaderPhase(BRDataSourceDescriptor& d, BRDataBuffer& target) {
+BRHTTPStep BRHTTPReader::HeaderPhase(BRHTTPSource& d, BRDataBuffer& target) {
     BRDataBuffer& work = *d.workBuffer;
     uint32_t received = 0;
     const Peer peer = Receive(d, work, UINT32_MAX, target, received);
@@ -205,7 +208,7 @@ bool BRHTTPReader::TakeInterim(BRHTTPReadState& state, size_t bytes) {
     return true;
 }
 
-bool BRHTTPReader::ChooseBody(BRDataSourceDescriptor& d, const BRHTTPResponseHeader& header) {
+bool BRHTTPReader::ChooseBody(BRHTTPSource& d, const BRHTTPResponseHeader& header) {
     BRHTTPReadState& state = *d.http;
     const BRHTTPFields& fields = header.Fields();
     const uint32_t status = header.StatusCode();
@@ -251,7 +254,7 @@ bool BRHTTPReader::ChooseBody(BRDataSourceDescriptor& d, const BRHTTPResponseHea
     return !(d.flags & BR_DS_FAILED);
 }
 
-BRHTTPStep BRHTTPReader::BodyStep(BRDataSourceDescriptor& d, BRDataBuffer& target) {
+BRHTTPStep BRHTTPReader::BodyStep(BRHTTPSource& d, BRDataBuffer& target) {
     BRHTTPReadState& state = *d.http;
     BRDataBuffer& work = *d.workBuffer;
     BRDataBuffer& out = state.skipBody ? *state.skipped : target;
@@ -285,7 +288,7 @@ BRHTTPStep BRHTTPReader::BodyStep(BRDataSourceDescriptor& d, BRDataBuffer& targe
     return Conclude(d, result, target.Size() != before);
 }
 
-BRHTTPDecode BRHTTPReader::Pump(BRDataSourceDescriptor& d, BRDataBuffer& in, BRDataBuffer& target, Peer peer) {
+BRHTTPDecode BRHTTPReader::Pump(BRHTTPSource& d, BRDataBuffer& in, BRDataBuffer& target, Peer peer) {
     BRHTTPReadState& state = *d.http;
     BRHTTPDecoder& transfer = *state.transfer;
     const bool ended = peer != Peer::Open;
@@ -305,7 +308,7 @@ BRHTTPDecode BRHTTPReader::Pump(BRDataSourceDescriptor& d, BRDataBuffer& in, BRD
     // whatever it had sent of the content is all there.
     bool closedBetweenUnits = false;
     if (delimited == BRHTTPDecode::NeedMore && ended) {
-        if (peer == Peer::Idle) {
+        if (peer != Peer::Closed) {
             delimited = BRHTTPDecode::Bad;
         } else if (state.decoded) {
             delimited = transfer.Finish(in, middle, false);
@@ -326,7 +329,7 @@ BRHTTPDecode BRHTTPReader::Pump(BRDataSourceDescriptor& d, BRDataBuffer& in, BRD
     return last;
 }
 
-BRHTTPStep BRHTTPReader::Conclude(BRDataSourceDescriptor& d, BRHTTPDecode result, bool handedOut) {
+BRHTTPStep BRHTTPReader::Conclude(BRHTTPSource& d, BRHTTPDecode result, bool handedOut) {
     BRHTTPReadState& state = *d.http;
     d.remaining = state.content ? state.content->Remaining() : state.transfer->Remaining();
     if (state.skipBody) {
@@ -347,10 +350,10 @@ BRHTTPStep BRHTTPReader::Conclude(BRDataSourceDescriptor& d, BRHTTPDecode result
     return state.challenge ? BRHTTPAuthentication::EndOfChallenge(d) : BRHTTPRedirect::EndOfResponse(d);
 }
 
-int32_t BRHTTPReader::Reopen(BRDataSourceDescriptor& d) {
+int32_t BRHTTPReader::Reopen(BRHTTPSource& d) {
     d.http->reusedConnection = false;
     d.connection.reset();
-    d.connection = BRHTTPConnection::Connect(d.url);
+    d.connection = BRHTTPConnection::Connect(d);
     if (!d.connection) return Fail(d);
     d.flags &= ~static_cast<uint32_t>(BR_DS_REQUEST_SENT);
     return NILO_DATA;

@@ -3,15 +3,15 @@
 #include <string>
 
 #include "api/nilo.h"
-#include "client/BRDataSourceDescriptor.h"
 #include "diag/BRConsole.h"
 #include "diag/BRException.h"
 #include "http/BRHTTPConnection.h"
 #include "http/BRHTTPReadState.h"
 #include "http/BRHTTPResponseHeader.h"
+#include "http/BRHTTPSource.h"
 #include "url/BRURLReference.h"
 
-void BRHTTPRedirect::TakeTarget(BRDataSourceDescriptor& d, const BRHTTPResponseHeader& header) {
+void BRHTTPRedirect::TakeTarget(BRHTTPSource& d, const BRHTTPResponseHeader& header) {
     const std::string* location = header.Fields().Find("Location");
     if (location == nullptr) return;
     try {
@@ -22,18 +22,15 @@ void BRHTTPRedirect::TakeTarget(BRDataSourceDescriptor& d, const BRHTTPResponseH
         // A malformed URL cannot be followed.
         d.flags |= BR_DS_FAILED;
     }
-    // Nothing here speaks TLS. The header stays unconsumed, so a later read
-    // meets the same target and raises again.
-    if (d.redirectURL.type == BR_URL_HTTPS) throw kHttpsTarget;
 }
 
-int32_t BRHTTPRedirect::EndOfResponse(BRDataSourceDescriptor& d) {
+int32_t BRHTTPRedirect::EndOfResponse(BRHTTPSource& d) {
     if (!d.http->redirect) return NILO_END;
 
     d.url = d.redirectURL;
     d.connection.reset();
     d.workBuffer.reset();
-    d.connection = BRHTTPConnection::Connect(d.url);
+    d.connection = BRHTTPConnection::Connect(d);
     if (!d.connection) {
         // The target cannot be reached: without a connection every later
         // read reports NILO_ERROR.

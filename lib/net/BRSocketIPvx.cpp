@@ -52,6 +52,14 @@ bool BRSocketIPvx::WaitReadable(int32_t milliseconds) {
     return BRSocketPlatform::WaitReadable(connection, milliseconds);
 }
 
+void BRSocketIPvx::SendAtOnce() {
+    if (connection != BRSocketPlatform::kNone) BRSocketPlatform::SendAtOnce(connection);
+}
+
+bool BRSocketIPvx::WaitWritable(int32_t milliseconds) {
+    return BRSocketPlatform::WaitWritable(connection, milliseconds);
+}
+
 int32_t BRSocketIPvx::Send(const char* data, int32_t length, int32_t& sent) {
     if (connection == BRSocketPlatform::kNone) {
         BRConsole::Out("no socket");
@@ -70,6 +78,29 @@ int32_t BRSocketIPvx::Receive(char* buffer, int32_t capacity, int64_t& received)
         received = 0;
     }
     return STATUS_OK;
+}
+
+int32_t BRSocketIPvx::ReceiveNow(char* buffer, int32_t capacity, int64_t& received) {
+    received = 0;
+    if (connection == BRSocketPlatform::kNone) return STATUS_OK;
+    const int64_t result = BRSocketPlatform::ReceiveNow(connection, buffer, capacity);
+    if (result >= 0) {
+        received = result;
+        return STATUS_OK;
+    }
+    const int error = BRSocketPlatform::LastError();
+    if (BRSocketPlatform::WouldBlock(error)) return STATUS_WOULD_BLOCK;
+    BRConsole::Out("error in read (errno=" + std::to_string(error) + ")");
+    return STATUS_OK;
+}
+
+int32_t BRSocketIPvx::SendNow(const char* data, int32_t length, int32_t& sent) {
+    sent = 0;
+    if (connection == BRSocketPlatform::kNone) return STATUS_CONNECT_FAILED;
+    const int64_t result = BRSocketPlatform::Send(connection, data, length);
+    if (result < 0) return BRSocketPlatform::WouldBlock(BRSocketPlatform::LastError()) ? STATUS_WOULD_BLOCK : STATUS_CONNECT_FAILED;
+    sent = static_cast<int32_t>(result);
+    return sent == length ? STATUS_OK : STATUS_PARTIAL_SEND;
 }
 
 int32_t BRSocketIPvx::ReceiveIfReady(char* buffer, int32_t capacity, int64_t& received) {

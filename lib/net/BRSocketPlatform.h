@@ -69,6 +69,9 @@ public:
     // so that a thread of ours still running when the program unloads the
     // library does not run into code that is gone. Later calls do nothing.
     static void KeepLoaded();
+    // Sends small writes at once instead of holding them until the last is
+    // acknowledged (turns Nagle's algorithm off).
+    static void SendAtOnce(Handle handle);
     static void ShutdownBoth(Handle handle);
     static void Close(Handle handle);
 
@@ -78,13 +81,21 @@ public:
     // Receives like recv with no flags: bytes received, 0 at end of stream,
     // -1 on failure.
     static int64_t Receive(Handle handle, char* buffer, int32_t capacity);
+    // Receives without waiting for bytes: as Receive, and -1 with an error
+    // that WouldBlock accepts when nothing is there yet.
+    static int64_t ReceiveNow(Handle handle, char* buffer, int32_t capacity);
     // Waits up to `milliseconds` for the handle to become readable (data, end
     // of stream or a pending error). A handle of kNone is never ready and
     // returns at once.
     static bool WaitReadable(Handle handle, int32_t milliseconds);
+    // Waits up to `milliseconds` for room to send (or a pending error).
+    static bool WaitWritable(Handle handle, int32_t milliseconds);
 
     // The error number of the last failed call on this thread.
     static int LastError();
+    // Whether that error only says "not now": no bytes to receive, or no
+    // room to send, yet.
+    static bool WouldBlock(int error);
 
 private:
     // The backend's socket-library start-up and release, called with the

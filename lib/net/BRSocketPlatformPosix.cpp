@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -125,6 +127,11 @@ void BRSocketPlatform::KeepLoaded() {
     });
 }
 
+void BRSocketPlatform::SendAtOnce(Handle handle) {
+    const int on = 1;
+    setsockopt(Descriptor(handle), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 void BRSocketPlatform::ShutdownBoth(Handle handle) { shutdown(Descriptor(handle), SHUT_RDWR); }
 
 void BRSocketPlatform::Close(Handle handle) { close(Descriptor(handle)); }
@@ -142,6 +149,11 @@ int64_t BRSocketPlatform::Receive(Handle handle, char* buffer, int32_t capacity)
     return recv(Descriptor(handle), buffer, static_cast<size_t>(capacity), 0);
 }
 
+int64_t BRSocketPlatform::ReceiveNow(Handle handle, char* buffer, int32_t capacity) {
+    if (capacity < 0) capacity = 0;
+    return recv(Descriptor(handle), buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
+}
+
 bool BRSocketPlatform::WaitReadable(Handle handle, int32_t milliseconds) {
     if (handle == kNone) return false;
     // poll, unlike select, works for descriptors of any number. Urgent data
@@ -155,4 +167,15 @@ bool BRSocketPlatform::WaitReadable(Handle handle, int32_t milliseconds) {
     return rc > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
+bool BRSocketPlatform::WaitWritable(Handle handle, int32_t milliseconds) {
+    if (handle == kNone) return false;
+    pollfd entry{};
+    entry.fd = Descriptor(handle);
+    entry.events = POLLOUT;
+    const int rc = poll(&entry, 1, milliseconds < 0 ? 0 : milliseconds);
+    return rc > 0 && (entry.revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
+}
+
 int BRSocketPlatform::LastError() { return errno; }
+
+bool BRSocketPlatform::WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }

@@ -213,6 +213,11 @@ void BRSocketPlatform::KeepLoaded() {
                        reinterpret_cast<LPCWSTR>(&marker), &module);
 }
 
+void BRSocketPlatform::SendAtOnce(Handle handle) {
+    const BOOL on = TRUE;
+    setsockopt(Socket(handle), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 void BRSocketPlatform::ShutdownBoth(Handle handle) { shutdown(Socket(handle), SD_BOTH); }
 
 void BRSocketPlatform::Close(Handle handle) { closesocket(Socket(handle)); }
@@ -238,6 +243,18 @@ int64_t BRSocketPlatform::Receive(Handle handle, char* buffer, int32_t capacity)
     return received == SOCKET_ERROR ? -1 : received;
 }
 
+int64_t BRSocketPlatform::ReceiveNow(Handle handle, char* buffer, int32_t capacity) {
+    if (capacity < 0) capacity = 0;
+    // Non-blocking for this one receive, as Send is for its send.
+    const SOCKET socket = Socket(handle);
+    if (!SetNonBlocking(socket, true)) return -1;
+    const int received = recv(socket, buffer, capacity, 0);
+    const int error = WSAGetLastError();
+    SetNonBlocking(socket, false);
+    WSASetLastError(error);
+    return received == SOCKET_ERROR ? -1 : received;
+}
+
 bool BRSocketPlatform::WaitReadable(Handle handle, int32_t milliseconds) {
     if (handle == kNone) return false;
     // A descriptor set here is a list of handles, so any handle fits. Only
@@ -253,4 +270,20 @@ bool BRSocketPlatform::WaitReadable(Handle handle, int32_t milliseconds) {
     return rc > 0 && FD_ISSET(Socket(handle), &readable);
 }
 
+bool BRSocketPlatform::WaitWritable(Handle handle, int32_t milliseconds) {
+    if (handle == kNone) return false;
+    if (milliseconds < 0) milliseconds = 0;
+    // A failed connection shows in the exceptional set.
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(Socket(handle), &writable);
+    FD_SET(Socket(handle), &failed);
+    timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    const int rc = select(0, nullptr, &writable, &failed, &wait);
+    return rc > 0;
+}
+
 int BRSocketPlatform::LastError() { return WSAGetLastError(); }
+
+bool BRSocketPlatform::WouldBlock(int error) { return error == WSAEWOULDBLOCK || error == WSAEINTR; }

@@ -1,14 +1,25 @@
 #include "net/BRStandardIOBufferTCPIP.h"
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 #include "diag/BRException.h"
 #include "net/BRClock.h"
+#include "net/BRTransportTCP.h"
 
 BRStandardIOBufferTCPIP::BRStandardIOBufferTCPIP(int32_t receiveGranularity, int32_t sendGranularity,
                                                  BRSocketIPvx* socket)
-    : BRStandardIOBuffer(receiveGranularity, sendGranularity), socket(socket), emptyReceives(0) {
+    : BRStandardIOBuffer(receiveGranularity, sendGranularity), emptyReceives(0) {
     if (socket == nullptr) throw BRException("no client", __LINE__, "src");
+    std::unique_ptr<BRSocketIPvx> owned(socket);
+    transport = std::make_unique<BRTransportTCP>(std::move(owned));
+}
+
+BRStandardIOBufferTCPIP::BRStandardIOBufferTCPIP(int32_t receiveGranularity, int32_t sendGranularity,
+                                                 std::unique_ptr<BRTransport> transport_)
+    : BRStandardIOBuffer(receiveGranularity, sendGranularity), transport(std::move(transport_)), emptyReceives(0) {
+    if (!transport) throw BRException("no client", __LINE__, "src");
 }
 
 BRStandardIOBufferTCPIP::~BRStandardIOBufferTCPIP() = default;
@@ -25,17 +36,31 @@ bool BRStandardIOBufferTCPIP::Poll() {
 
 bool BRStandardIOBufferTCPIP::Receive(char* into, uint32_t capacity, int32_t waitMilliseconds, uint32_t& received) {
     received = 0;
-    if (!socket->WaitReadable(waitMilliseconds)) {
-        // Quiet: the next bytes will come slowly, and a small room will do.
-        receiveRoom = kLeastRoom;
-        if (BRClock::Now() > deadline) throw BRException("socket timeout", __LINE__, "src");
-        return false;
-    }
-    // The wait has just reported the socket readable: one receive, no second
-    // look first.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point waitEnd = Clock::now() + std::chrono::milliseconds(waitMilliseconds);
+    int32_t wait = waitMilliseconds;
     int64_t count = 0;
     const int32_t asked = capacity > 0x7fffffffu ? 0x7fffffff : static_cast<int32_t>(capacity);
-    ReceiveRaw(into, asked, count);
+    for (;;) {
+        if (!transport->WaitReadable(wait)) {
+            // Quiet: the next bytes will come slowly, and a small room will do.
+            receiveRoom = kLeastRoom;
+            if (BRClock::Now() > deadline) throw BRException("socket timeout", __LINE__, "src");
+            return false;
+        }
+        // The wait has just reported progress possible: one receive, no
+        // second look first.
+        count = 0;
+        if (ReceiveRaw(into, asked, count) != BRTransport::STATUS_WOULD_BLOCK) break;
+        // Readable, but nothing for the caller yet (a TLS record without
+        // application bytes, or part of one): wait on for the rest of the wait.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waitEnd - Clock::now()).count();
+        if (left <= 0) {
+            if (BRClock::Now() > deadline) throw BRException("socket timeout", __LINE__, "src");
+            return false;
+        }
+        wait = static_cast<int32_t>(left);
+    }
     if (count > 0) {
         if (count > asked) count = asked;  // never trust a count beyond the room
         received = static_cast<uint32_t>(count);
@@ -56,7 +81,7 @@ bool BRStandardIOBufferTCPIP::Receive(char* into, uint32_t capacity, int32_t wai
 void BRStandardIOBufferTCPIP::Flush() { SendPending(); }
 
 int32_t BRStandardIOBufferTCPIP::ReceiveRaw(char* buffer, int32_t capacity, int64_t& received) {
-    return socket->Receive(buffer, capacity, received);
+    return transport->Receive(buffer, capacity, received);
 }
 
 void BRStandardIOBufferTCPIP::SendPending() {
@@ -67,7 +92,7 @@ void BRStandardIOBufferTCPIP::SendPending() {
     // 2 GiB is offered in parts.
     const int32_t offered = pending > 0x7fffffffu ? 0x7fffffff : static_cast<int32_t>(pending);
     int32_t sent = 0;
-    socket->Send(sendSide.Data(), offered, sent);
+    transport->Send(sendSide.Data(), offered, sent);
     // Whatever was not taken stays at the front for the next flush.
     if (sent > 0) sendSide.Consume(static_cast<uint32_t>(sent));
 }

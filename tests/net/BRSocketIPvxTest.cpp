@@ -225,4 +225,55 @@ TEST(BRSocketIPvxTest, SendToAPeerThatStopsReadingReportsThePartCount) {
     EXPECT_LT(more, 1 << 20);
 }
 
+// The calls a layer above uses that must never block (TLS): "nothing yet"
+// and "no room yet" are told apart from the end and from a failure.
+TEST(BRSocketIPvxTest, ReceiveNowAndSendNowTellNotYetFromTheEnd) {
+    ScriptedServer server;
+    server.Add(Script().AwaitRequest().Send("hi").Close());
+    BRSocketIPvx socket;
+    ASSERT_EQ(socket.Connect(server.Host(), server.Port()), 0);
+    char buffer[16];
+    int64_t received = -1;
+    EXPECT_LT(MillisecondsTaken([&] {
+                  EXPECT_EQ(socket.ReceiveNow(buffer, sizeof buffer, received), BRSocketIPvx::STATUS_WOULD_BLOCK);
+              }),
+              kPromptMs);
+    EXPECT_EQ(received, 0);
+    EXPECT_TRUE(socket.WaitWritable(0));
+    int32_t sent = -1;
+    EXPECT_EQ(socket.SendNow("GET\r\n\r\n", 7, sent), BRSocketIPvx::STATUS_OK);
+    EXPECT_EQ(sent, 7);
+
+    std::string got;
+    while (got.size() < 2 && socket.WaitReadable(ScriptedServer::kWaitMs)) {
+        if (socket.ReceiveNow(buffer, sizeof buffer, received) == BRSocketIPvx::STATUS_OK && received > 0)
+            got.append(buffer, static_cast<size_t>(received));
+    }
+    EXPECT_EQ(got, "hi");
+    ASSERT_TRUE(socket.WaitReadable(ScriptedServer::kWaitMs));
+    EXPECT_EQ(socket.ReceiveNow(buffer, sizeof buffer, received), BRSocketIPvx::STATUS_OK);
+    EXPECT_EQ(received, 0) << "the peer has closed";
+}
+
+TEST(BRSocketIPvxTest, SendNowToAPeerThatStopsReadingSaysNoRoomWithoutWaiting) {
+    ScriptedServer server(Family::IPv4, 4096);
+    server.Add(Script().Stall(ScriptedServer::kWaitMs));
+    BRSocketIPvx socket;
+    ASSERT_EQ(socket.Connect(server.Host(), server.Port()), 0);
+    const std::string payload(1 << 20, 'p');
+    int32_t status = BRSocketIPvx::STATUS_OK;
+    const long long taken = MillisecondsTaken([&] {
+        for (int round = 0; round < 64 && status != BRSocketIPvx::STATUS_WOULD_BLOCK; ++round) {
+            int32_t sent = -1;
+            status = socket.SendNow(payload.data(), static_cast<int32_t>(payload.size()), sent);
+            if (status == BRSocketIPvx::STATUS_WOULD_BLOCK) {
+                EXPECT_EQ(sent, 0);
+            }
+        }
+    });
+    EXPECT_EQ(status, BRSocketIPvx::STATUS_WOULD_BLOCK);
+    EXPECT_LT(taken, kPromptMs);
+    EXPECT_FALSE(socket.WaitWritable(50));
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "NetTestHelpers.h"
@@ -22,6 +23,7 @@
 #include "Wine.h"
 #include "diag/BRException.h"
 #include "net/BRClock.h"
+#include "net/BRTransport.h"
 
 namespace {
 
@@ -204,6 +206,69 @@ TEST(BRStandardIOBufferTest, BytesBetweenEmptyReadyPollsResetTheCount) {
     EXPECT_TRUE(io.Poll());
     ExpectRaises(io, "strange number of bytes at poll");
     EXPECT_EQ(Content(io.ReceiveBuffer()), "abcd");
+}
+
+// A transport whose connection keeps looking readable while the layer over
+// it brings no application bytes (a TLS layer taking in session tickets or
+// half a record): every wait finds it ready after `waitMs`, and the receives
+// play `results` (a status and its bytes), then report "nothing yet" for ever.
+class StallingTransport : public BRTransport {
+public:
+    StallingTransport(std::deque<std::pair<int32_t, std::string>> results, int waitMs)
+        : results(std::move(results)), waitMs(waitMs) {}
+    bool WaitReadable(int32_t milliseconds) override {
+        ++waits;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(milliseconds, waitMs)));
+        return true;
+    }
+    int32_t Receive(char* buffer, int32_t, int64_t& received) override {
+        received = 0;
+        if (results.empty()) return STATUS_WOULD_BLOCK;
+        const auto next = results.front();
+        results.pop_front();
+        next.second.copy(buffer, next.second.size());
+        received = static_cast<int64_t>(next.second.size());
+        return next.first;
+    }
+    int32_t Send(const char*, int32_t, int32_t& sent) override {
+        sent = 0;
+        return 0;
+    }
+    bool ClosedCleanly() const override { return false; }
+
+    int waits = 0;
+
+private:
+    std::deque<std::pair<int32_t, std::string>> results;
+    int waitMs;
+};
+
+// Bytes that come after receives that brought none arrive within the same
+// poll; receives that never bring any end the poll after its wait, not
+// before and not in a busy loop, and the caller who still has bytes does not
+// wait at all.
+TEST(BRStandardIOBufferTest, ReceivesWithoutApplicationBytesAreWaitedOnWithinTheWait) {
+    const int32_t kNothingYet = BRTransport::STATUS_WOULD_BLOCK;
+    auto owned = std::make_unique<StallingTransport>(
+        std::deque<std::pair<int32_t, std::string>>{{kNothingYet, ""}, {kNothingYet, ""}, {0, "abc"}}, 5);
+    StallingTransport& transport = *owned;
+    BRStandardIOBufferTCPIP io(8192, 8192, std::move(owned));
+
+    EXPECT_TRUE(io.Poll());
+    EXPECT_EQ(Content(io.ReceiveBuffer()), "abc");
+    EXPECT_EQ(transport.waits, 3);
+
+    const int wasted = transport.waits;
+    const long long taken = MillisecondsTaken([&] { EXPECT_FALSE(io.Poll()); });
+    EXPECT_GE(taken, 450);
+    EXPECT_LT(taken, 3000);
+    EXPECT_LT(transport.waits - wasted, 200) << "a poll must wait, not spin";
+    EXPECT_FALSE(io.PeerClosed()) << "nothing yet is not the end";
+
+    char room[16];
+    uint32_t received = 1;
+    EXPECT_LT(MillisecondsTaken([&] { EXPECT_FALSE(io.Receive(room, sizeof room, 0, received)); }), kPromptMs);
+    EXPECT_EQ(received, 0u);
 }
 
 int64_t fakeNow = 1'000'000;
