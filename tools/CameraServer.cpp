@@ -16,6 +16,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "CameraConnection.h"
+#include "CameraTLS.h"
+
 namespace {
 
 // The body pattern of /blob and /parts: byte k is k % 251. A prime period
@@ -26,20 +29,9 @@ std::string pattern(std::size_t length) {
     return bytes;
 }
 
-bool sendAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return false;  // the client went away
-        }
-        data += sent;
-        length -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
+bool sendAll(CameraConnection& client, const char* data, std::size_t length) { return client.sendAll(data, length); }
 
-bool sendAll(int fd, const std::string& bytes) { return sendAll(fd, bytes.data(), bytes.size()); }
+bool sendAll(CameraConnection& client, const std::string& bytes) { return client.sendAll(bytes); }
 
 void setReceiveTimeout(int fd, int seconds) {
     timeval timeout{};
@@ -47,16 +39,7 @@ void setReceiveTimeout(int fd, int seconds) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
-// Ends a finite response: no more bytes from us, then wait (briefly) for the
-// client to close, so that nothing it still sends turns our close into a reset
-// that could destroy the end of the body in flight.
-void closeGracefully(int fd) {
-    ::shutdown(fd, SHUT_WR);
-    setReceiveTimeout(fd, 2);
-    char scratch[4096];
-    while (::recv(fd, scratch, sizeof scratch, 0) > 0) {
-    }
-}
+void closeGracefully(CameraConnection& client) { client.closeGracefully(); }
 
 std::string closeDelimiter() { return std::string("--") + CameraServer::boundary + "--\r\n"; }
 
@@ -68,10 +51,10 @@ std::string closeDelimiter() { return std::string("--") + CameraServer::boundary
 // as it is made.
 class BodyWriter {
 public:
-    BodyWriter(int fd, bool chunked) : fd(fd), chunked(chunked) {}
+    BodyWriter(CameraConnection& client, bool chunked) : client(client), chunked(chunked) {}
 
     bool write(const char* data, std::size_t length) {
-        if (!chunked) return sendAll(fd, data, length);
+        if (!chunked) return sendAll(client, data, length);
         static const std::size_t sizes[] = {8192, 1, 4093, 16, 32768, 700, 3, 12000};
         std::string wire;
         wire.reserve(length + length / 256 + 64);
@@ -85,14 +68,14 @@ public:
             data += size;
             length -= size;
         }
-        return sendAll(fd, wire);
+        return sendAll(client, wire);
     }
     bool write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
     // The end of the body: the last chunk when chunked.
-    bool finish() { return !chunked || sendAll(fd, "0\r\n\r\n"); }
+    bool finish() { return !chunked || sendAll(client, "0\r\n\r\n"); }
 
 private:
-    int fd;
+    CameraConnection& client;
     bool chunked;
     std::size_t next = 0;
 };
@@ -105,12 +88,12 @@ std::string lower(std::string text) {
 // Reads one request header block (through "\r\n\r\n") from the client,
 // keeping what follows it in `pending`; requests have no body here. False
 // when the client closes, falls silent or sends too much.
-bool readRequest(int client, std::string& pending, std::string& request) {
+bool readRequest(CameraConnection& client, std::string& pending, std::string& request) {
     std::size_t end;
     char buffer[2048];
     while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
         if (pending.size() > 16384) return false;
-        const ssize_t received = ::recv(client, buffer, sizeof buffer, 0);
+        const long received = client.receive(buffer, sizeof buffer);
         if (received <= 0) return false;
         pending.append(buffer, static_cast<std::size_t>(received));
     }
@@ -129,7 +112,9 @@ std::uint64_t monotonicMicroseconds() {
 const char* const CameraServer::boundary = "nilo-camera-frame";
 
 CameraServer::CameraServer(const CameraServerOptions& options)
-    : options(options), auth(options.auth, options.user, options.password, options.authStale) {}
+    : options(options), auth(options.auth, options.user, options.password, options.authStale) {
+    if (!options.tlsCertificate.empty()) tls = std::make_unique<CameraTLS>(options.tlsCertificate, options.tlsKey);
+}
 
 std::string CameraServer::multipartHeader() const {
     std::string parameter = options.boundaryDashes ? std::string("--") + boundary : std::string(boundary);
@@ -201,14 +186,14 @@ void CameraServer::run() {
             throw std::runtime_error(std::string("accept: ") + std::strerror(errno));
         }
         std::thread([this, client] {
-            serve(client);
-            ::close(client);
+            setReceiveTimeout(client, 10);
+            CameraConnection connection(client, tls.get());
+            if (connection.handshake()) serve(connection);
         }).detach();
     }
 }
 
-void CameraServer::serve(int client) {
-    setReceiveTimeout(client, 10);
+void CameraServer::serve(CameraConnection& client) {
     std::string pending, request;
     // A few 401 answers per connection at most: a client that never gets the
     // credentials right cannot keep a thread forever.
@@ -251,7 +236,7 @@ void CameraServer::serve(int client) {
     }
 }
 
-void CameraServer::serveCamera(int client) const {
+void CameraServer::serveCamera(CameraConnection& client) const {
     if (!sendAll(client, multipartHeader())) return;
     BodyWriter body(client, options.chunked);
     using Clock = std::chrono::steady_clock;
@@ -268,7 +253,7 @@ void CameraServer::serveCamera(int client) const {
     if (body.write(closeDelimiter()) && body.finish()) closeGracefully(client);
 }
 
-void CameraServer::serveBlob(int client) const {
+void CameraServer::serveBlob(CameraConnection& client) const {
     const std::string framing = options.chunked ? "Transfer-Encoding: chunked\r\n"
                                                 : "Content-Length: " + std::to_string(options.blobSize) + "\r\n";
     const std::string header =
@@ -286,7 +271,7 @@ void CameraServer::serveBlob(int client) const {
     if (body.finish()) closeGracefully(client);
 }
 
-void CameraServer::serveParts(int client) const {
+void CameraServer::serveParts(CameraConnection& client) const {
     if (!sendAll(client, multipartHeader())) return;
     BodyWriter body(client, options.chunked);
     // Small parts are batched so that every send is large.

@@ -3,9 +3,13 @@
 #include "CameraAuth.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "CameraPictureCache.h"
+
+class CameraConnection;
+class CameraTLS;
 
 // What a CameraServer serves; the command line of camera_server fills it.
 struct CameraServerOptions {
@@ -31,6 +35,11 @@ struct CameraServerOptions {
     std::string password;
     bool authClose = false;  // close the connection after a 401
     bool authStale = false;  // answer the first correct Digest answer as stale
+
+    // TLS: every connection speaks it when a certificate (PEM, the chain
+    // from the server's own) and its key are given.
+    std::string tlsCertificate;
+    std::string tlsKey;
 };
 
 // A small HTTP/1.1 server on one address, one thread per client, one
@@ -49,6 +58,8 @@ struct CameraServerOptions {
 // boundaryDashes the Content-Type parameter is "--" boundary, as some cameras
 // send it, so a client must not put "--" in front of it again.
 //
+// With a certificate and key (tlsCertificate, tlsKey), every connection
+// speaks TLS, and a finite response ends with close_notify.
 // With authentication, a request without valid credentials is answered
 // "401 Unauthorized" with WWW-Authenticate and a small body of known length;
 // the connection stays open for the retried request unless authClose.
@@ -76,14 +87,15 @@ public:
                      const std::string& extraHeaders = "") const;
 
 private:
-    void serve(int client);
-    void serveCamera(int client) const;
-    void serveBlob(int client) const;
-    void serveParts(int client) const;
+    void serve(CameraConnection& client);
+    void serveCamera(CameraConnection& client) const;
+    void serveBlob(CameraConnection& client) const;
+    void serveParts(CameraConnection& client) const;
     std::string multipartHeader() const;
 
     CameraServerOptions options;
     CameraAuth auth;
     int listener = -1;
+    std::unique_ptr<CameraTLS> tls;       // null: plain TCP
     mutable CameraPictureCache pictures;  // shared by the client threads; locks itself
 };

@@ -49,6 +49,10 @@ void usage(std::ostream& out) {
            "  --auth-close       close the connection after each 401\n"
            "  --auth-stale       answer the first correct Digest answer with a 401\n"
            "                     that says stale=true and gives a new nonce\n"
+           "TLS (every connection):\n"
+           "  --tls-cert FILE --tls-key FILE\n"
+           "                     serve over TLS with this certificate (PEM; the chain\n"
+           "                     from the server's own) and its private key (PEM)\n"
            "paths: /blob and /parts as above; any other path is the camera stream\n";
 }
 
@@ -152,6 +156,10 @@ int main(int argc, char** argv) {
                 userGiven = true;
             } else if (option == "--password") {
                 options.password = value;
+            } else if (option == "--tls-cert") {
+                options.tlsCertificate = value;
+            } else if (option == "--tls-key") {
+                options.tlsKey = value;
             } else if (option == "--auth") {
                 if (value == "basic")
                     options.auth = CameraAuth::Scheme::Basic;
@@ -170,6 +178,8 @@ int main(int argc, char** argv) {
             throw std::invalid_argument("--auth-close and --auth-stale need --user");
         if (options.authStale && options.auth != CameraAuth::Scheme::Digest)
             throw std::invalid_argument("--auth-stale needs --auth digest");
+        if (options.tlsCertificate.empty() != options.tlsKey.empty())
+            throw std::invalid_argument("--tls-cert and --tls-key go together");
         // Basic credentials are user ":" password: the user cannot hold a colon.
         if (options.auth == CameraAuth::Scheme::Basic && options.user.find(':') != std::string::npos)
             throw std::invalid_argument("a Basic user cannot contain ':'");

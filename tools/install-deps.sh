@@ -16,6 +16,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx apache2 ffmpeg libjpeg-turbo-progs
   nettle-dev
+  # TLS: the library's backend on Linux, the system's roots it trusts, and
+  # the openssl command that makes the tests' certificates.
+  libssl-dev ca-certificates openssl
 )
 foreign_arch=""
 windows32=0
@@ -26,7 +29,9 @@ case "${1:-}" in
     packages+=(clang libclang-rt-dev llvm)
     ;;
   --windows)
-    packages+=(g++-mingw-w64-i686-posix googletest wine wine32:i386)
+    # libgnutls30:i386: Wine's Schannel (TLS) is built on it; named here,
+    # since nothing else asks for it but an accidental chain of dependencies.
+    packages+=(g++-mingw-w64-i686-posix googletest wine wine32:i386 libgnutls30:i386)
     foreign_arch=i386
     windows32=1
     ;;

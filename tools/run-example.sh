@@ -7,6 +7,10 @@
 #   tools/run-example.sh
 #   tools/run-example.sh --chunked --no-part-length
 #   tools/run-example.sh --user demo-user --password demo-password --auth digest
+# --tls (with any of those) makes a throwaway CA and a certificate for
+# 127.0.0.1, serves the camera over https and runs niloexample with the CA
+# in NILO_CA_FILE:
+#   tools/run-example.sh --tls
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -14,6 +18,13 @@ host=127.0.0.1
 port=8088
 build=build
 output=out/example
+
+tls=0
+camera_options=()
+for option in "$@"; do
+  if [ "$option" = --tls ]; then tls=1; else camera_options+=("$option"); fi
+done
+scheme=http
 
 tools/install-deps.sh
 
@@ -32,6 +43,7 @@ rm -f "$output"/tarko_example_jpgpart*.jpg "$output/nilo_example.txt" "$output/c
       "$output/niloexample.log"
 
 server_pid=""
+pki=""
 stop_server() {
   if [ -n "$server_pid" ]; then
     kill "$server_pid" 2>/dev/null || true
@@ -39,12 +51,34 @@ stop_server() {
     server_pid=""
   fi
 }
-trap stop_server EXIT
+cleanup() {
+  stop_server
+  [ -z "$pki" ] || rm -rf "$pki"
+}
+trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-echo "== starting the camera server on $host:$port"
+if [ $tls -eq 1 ]; then
+  # A CA that lives for this run only (its key is removed with it), and the
+  # camera's certificate from it, for the address niloexample reads.
+  pki=$(mktemp -d)
+  echo "== making a throwaway CA and a certificate for $host in $pki"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
+    -subj "/CN=nilo example CA" -keyout "$pki/ca.key" -out "$pki/ca.pem" 2>/dev/null
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -subj "/CN=$host" -keyout "$pki/camera.key" -out "$pki/camera.csr" 2>/dev/null
+  printf 'subjectAltName = IP:%s\nextendedKeyUsage = serverAuth\n' "$host" >"$pki/camera.ext"
+  openssl x509 -req -in "$pki/camera.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 1 \
+    -extfile "$pki/camera.ext" -out "$pki/camera.pem" 2>/dev/null
+  camera_options+=(--tls-cert "$pki/camera.pem" --tls-key "$pki/camera.key")
+  scheme=https
+  export NILO_CA_FILE="$pki/ca.pem"
+fi
+
+echo "== starting the camera server on $scheme://$host:$port"
 # --exit-after: should this script be killed outright, the camera still goes.
-"$build/tools/camera_server" --host "$host" --port "$port" --exit-after 300 "$@" >"$output/camera_server.log" 2>&1 &
+"$build/tools/camera_server" --host "$host" --port "$port" --exit-after 300 ${camera_options[@]+"${camera_options[@]}"} \
+  >"$output/camera_server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do
   grep -q "^listening on $port\$" "$output/camera_server.log" 2>/dev/null && break
@@ -64,7 +98,8 @@ fi
 
 echo "== running niloexample in $output/"
 status=0
-(cd "$output" && timeout 60 "$root/$build/example/niloexample") >"$output/niloexample.log" 2>&1 || status=$?
+(cd "$output" && NILOEXAMPLE_URL="$scheme://$host:$port/camera.mjpg" timeout 60 "$root/$build/example/niloexample") \
+  >"$output/niloexample.log" 2>&1 || status=$?
 cat "$output/niloexample.log"
 stop_server
 

@@ -56,7 +56,7 @@ void BRDataSourceDescriptor::open() {
         openFileSource();
     } else if (url.type == BR_URL_FILE && url.direction == BR_PROTOCOL_OUT) {
         openFileSink();
-    } else if (url.type == BR_URL_HTTP && url.direction == BR_PROTOCOL_IN) {
+    } else if ((url.type == BR_URL_HTTP || url.type == BR_URL_HTTPS) && url.direction == BR_PROTOCOL_IN) {
         auto source = std::make_unique<BRHTTPSource>(url, log);
         BRHTTPReader::Open(*source);
         httpSource = std::move(source);
@@ -100,7 +100,10 @@ void BRDataSourceDescriptor::openFileSink() {
 // HTTP sources are read by the HTTP read step, as long as the URL they read
 // (a redirect's target by now) is one that HTTP serves; file sources here.
 int32_t BRDataSourceDescriptor::getData(BRDataBuffer& buffer, BRReadRoom* room) {
-    if (httpSource) return httpSource->url.type == BR_URL_HTTP ? BRHTTPReader::ReadStep(*httpSource, buffer) : NILO_ERROR;
+    if (httpSource) {
+        const int32_t type = httpSource->url.type;
+        return type == BR_URL_HTTP || type == BR_URL_HTTPS ? BRHTTPReader::ReadStep(*httpSource, buffer) : NILO_ERROR;
+    }
     if (url.type == BR_URL_FILE && url.direction == BR_PROTOCOL_IN && workBuffer && fileIn) return getFileData(buffer, room);
     return NILO_ERROR;
 }

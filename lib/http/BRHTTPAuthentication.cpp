@@ -65,7 +65,7 @@ int32_t BRHTTPAuthentication::EndOfChallenge(BRHTTPSource& d) {
         next->reusedConnection = true;
     } else {
         d.connection.reset();
-        d.connection = BRHTTPConnection::Connect(d.url);
+        d.connection = BRHTTPConnection::Connect(d);
         if (!d.connection) {
             d.flags = BR_DS_OPEN | BR_DS_FAILED;
             return NILO_ERROR;

@@ -5,8 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "diag/BRConsole.h"
+#include "http/BRHTTPSource.h"
 #include "net/BRSocketIPvx.h"
 #include "net/BRTransportTCP.h"
+#include "net/BRTransportTLS.h"
 
 namespace {
 
@@ -20,10 +23,28 @@ uint32_t PortNumber(const std::string& text) {
 
 }  // namespace
 
-std::unique_ptr<BRStandardIOBufferTCPIP> BRHTTPConnection::Connect(const BRURL& url) {
+std::unique_ptr<BRStandardIOBufferTCPIP> BRHTTPConnection::Connect(BRHTTPSource& d) {
+    const BRURL& url = d.url;
     const uint32_t port = PortNumber(url.port);
+    // Settings that cannot be trusted refuse before anything is connected.
+    if (url.type == BR_URL_HTTPS && !d.trust.Problem().empty()) {
+        BRConsole::Err(d.trust.Problem());
+        d.logEntry(d.trust.Problem());
+        return nullptr;
+    }
     auto socket = std::make_unique<BRSocketIPvx>();
     if (socket->Connect(url.host, static_cast<int32_t>(port)) != BRSocketIPvx::STATUS_OK) return nullptr;
-    return std::make_unique<BRStandardIOBufferTCPIP>(kGranularity, kGranularity,
-                                                     std::make_unique<BRTransportTCP>(std::move(socket)));
+    std::unique_ptr<BRTransport> transport;
+    if (url.type == BR_URL_HTTPS) {
+        std::string refusal;
+        transport = BRTransportTLS::Connect(std::move(socket), url.host, static_cast<int32_t>(port), d.trust, refusal);
+        if (!transport) {
+            BRConsole::Err(refusal);
+            d.logEntry(refusal);
+            return nullptr;
+        }
+    } else {
+        transport = std::make_unique<BRTransportTCP>(std::move(socket));
+    }
+    return std::make_unique<BRStandardIOBufferTCPIP>(kGranularity, kGranularity, std::move(transport));
 }

@@ -3,16 +3,20 @@
 #include <memory>
 
 #include "net/BRStandardIOBufferTCPIP.h"
-#include "url/BRURL.h"
 
-// Opens the TCP connection for a URL: converts its port text and connects a
-// new socket to its host, wrapped in a polling I/O buffer of 8192/8192.
+class BRHTTPSource;
+
+// Opens the connection for the URL a source reads: converts its port text,
+// connects a new socket to its host and, for an https URL, runs TLS over it
+// with the source's trust; wrapped in a polling I/O buffer of 8192/8192.
 class BRHTTPConnection {
 public:
     // Null when the host cannot be resolved or no address accepts the
-    // connection (the socket has printed why). A port text that is not a
-    // number raises std::invalid_argument, one beyond 32 bits std::out_of_range.
-    static std::unique_ptr<BRStandardIOBufferTCPIP> Connect(const BRURL& url);
+    // connection (the socket has printed why), or when TLS refuses the
+    // server: its one line of reasons then goes to standard error and to
+    // the source's log. A port text that is not a number raises
+    // std::invalid_argument, one beyond 32 bits std::out_of_range.
+    static std::unique_ptr<BRStandardIOBufferTCPIP> Connect(BRHTTPSource& d);
 
     static constexpr int32_t kGranularity = 8192;
 };

@@ -83,7 +83,8 @@ std::unique_ptr<BRHTTPDecoder> Delimiter(const BRHTTPResponseHeader& header, boo
 }  // namespace
 
 void BRHTTPReader::Open(BRHTTPSource& d) {
-    d.connection = BRHTTPConnection::Connect(d.url);
+    d.trust = BRTLSTrust::FromEnvironment();
+    d.connection = BRHTTPConnection::Connect(d);
     if (!d.connection) throw BRException("can't connect to host", __LINE__, "src");
     d.workBuffer = std::make_unique<BRDataBuffer>(16384);
     d.http = std::make_unique<BRHTTPReadState>();
@@ -103,8 +104,10 @@ BRHTTPReader::Peer BRHTTPReader::Receive(BRHTTPSource& d, BRDataBuffer& into, ui
         d.connection->Receive(at, room, wait, received);
     } catch (...) {
         // A poll raises only for a peer that has closed or has been idle past
-        // the limit; the bytes buffered so far are still handled.
-        return d.connection->PeerClosed() ? Peer::Closed : Peer::Idle;
+        // the limit; the bytes buffered so far are still handled. A TLS peer
+        // that closed without close_notify may have been cut off.
+        if (!d.connection->PeerClosed()) return Peer::Idle;
+        return d.connection->ClosedCleanly() ? Peer::Closed : Peer::Cut;
     }
     return Peer::Open;
 }
@@ -288,7 +291,7 @@ BRHTTPDecode BRHTTPReader::Pump(BRHTTPSource& d, BRDataBuffer& in, BRDataBuffer&
     BRHTTPDecode delimited = BRHTTPDecode::NeedMore;
     if (state.decoded) delimited = transfer.Decode(in, middle);
     if (delimited == BRHTTPDecode::NeedMore && ended) {
-        if (peer == Peer::Idle)
+        if (peer != Peer::Closed)
             delimited = BRHTTPDecode::Bad;
         else
             delimited = state.decoded ? transfer.Finish(in, middle, false) : BRHTTPDecode::Done;
@@ -326,7 +329,7 @@ BRHTTPStep BRHTTPReader::Conclude(BRHTTPSource& d, BRHTTPDecode result, bool han
 int32_t BRHTTPReader::Reopen(BRHTTPSource& d) {
     d.http->reusedConnection = false;
     d.connection.reset();
-    d.connection = BRHTTPConnection::Connect(d.url);
+    d.connection = BRHTTPConnection::Connect(d);
     if (!d.connection) return Fail(d);
     d.flags &= ~static_cast<uint32_t>(BR_DS_REQUEST_SENT);
     return NILO_DATA;

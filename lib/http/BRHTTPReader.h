@@ -29,8 +29,10 @@ public:
     static constexpr uint32_t kHeaderLimit = 8192;
 
 private:
-    // How the connection stands after a poll.
-    enum class Peer { Open, Closed, Idle };
+    // How the connection stands after a poll: open; closed; closed without
+    // the TLS close_notify, so what it delimits may be cut short; idle past
+    // the limit.
+    enum class Peer { Open, Closed, Cut, Idle };
 
     // Flushes the send side, then receives what the connection holds into
     // `into` (at most `most` bytes), reserving the room there; the caller

@@ -22,9 +22,6 @@ void BRHTTPRedirect::TakeTarget(BRHTTPSource& d, const BRHTTPResponseHeader& hea
         // A malformed URL cannot be followed.
         d.flags |= BR_DS_FAILED;
     }
-    // Nothing here speaks TLS. The header stays unconsumed, so a later read
-    // meets the same target and raises again.
-    if (d.redirectURL.type == BR_URL_HTTPS) throw kHttpsTarget;
 }
 
 int32_t BRHTTPRedirect::EndOfResponse(BRHTTPSource& d) {
@@ -33,7 +30,7 @@ int32_t BRHTTPRedirect::EndOfResponse(BRHTTPSource& d) {
     d.url = d.redirectURL;
     d.connection.reset();
     d.workBuffer.reset();
-    d.connection = BRHTTPConnection::Connect(d.url);
+    d.connection = BRHTTPConnection::Connect(d);
     if (!d.connection) {
         // The target cannot be reached: without a connection every later
         // read reports NILO_ERROR.

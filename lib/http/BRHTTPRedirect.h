@@ -15,13 +15,13 @@ class BRHTTPRedirect {
 public:
     static bool IsRedirect(uint32_t statusCode) { return statusCode == 301 || statusCode == 302 || statusCode == 303; }
     // Resolves Location into the source's redirect target; a refused
-    // Location fails the response. An "https" target raises the int 22.
+    // Location fails the response.
     static void TakeTarget(BRHTTPSource& d, const BRHTTPResponseHeader& header);
     // Runs when a response is complete: NILO_END, or, for a redirect whose
-    // target was taken, NILO_REDIRECTED after connecting to the target
-    // (NILO_ERROR when that connection fails).
+    // target was taken, NILO_REDIRECTED after connecting to the target, with
+    // TLS for an https target (NILO_ERROR when that connection fails or TLS
+    // refuses the server; the log then says why).
     static int32_t EndOfResponse(BRHTTPSource& d);
 
     static constexpr int32_t kMaxRedirects = 3;
-    static constexpr int kHttpsTarget = 22;
 };

@@ -16,10 +16,10 @@ std::string BRHTTPRequest::Target(const BRURL& url) {
 
 std::string BRHTTPRequest::Build(const BRURL& url, const std::string& authorization) {
     std::string request = "GET " + Target(url) + " HTTP/1.1\r\nHost: ";
-    // The port goes into Host unless it is the default: servers build
-    // their redirects from it.
+    // The port goes into Host unless it is the scheme's default: servers
+    // build their redirects from it.
     request += url.HostLiteral();
-    if (url.port != "80") request += ":" + url.port;
+    if (url.port != (url.type == BR_URL_HTTPS ? "443" : "80")) request += ":" + url.port;
     request += "\r\nAccept: */*\r\nConnection: Keep-Alive\r\nUser-Agent: ";
     request += kProduct;
     request += kComment;

@@ -8,6 +8,7 @@
 #include "diag/BRProtocolLog.h"
 #include "net/BRDataBuffer.h"
 #include "net/BRStandardIOBufferTCPIP.h"
+#include "net/BRTLSTrust.h"
 #include "url/BRURL.h"
 
 class BRHTTPAuthenticator;
@@ -24,8 +25,9 @@ enum : uint32_t {
 };
 
 // Everything the HTTP read step keeps for one source: the URL it reads now
-// and the one it was opened with, its connection, the response it is
-// reading, and the log its traffic goes to. The data-source descriptor owns
+// and the one it was opened with, its connection and the trust its TLS
+// connections have, the response it is reading, and the log its traffic
+// goes to. The data-source descriptor owns
 // one for an HTTP source and lends it its log; the read step (BRHTTPReader,
 // BRHTTPRedirect, BRHTTPAuthentication) works on nothing else.
 class BRHTTPSource {
@@ -58,6 +60,9 @@ public:
     std::unique_ptr<BRHTTPReadState> http;
     // Answers the challenges of this source; it counts the uses of a nonce.
     std::unique_ptr<BRHTTPAuthenticator> authenticator;
+    // What its TLS connections trust beyond the platform's roots, read when
+    // the source is opened.
+    BRTLSTrust trust;
 
 private:
     BRProtocolLog& log;

@@ -8,6 +8,8 @@
 #include "net/BRSocketIPvx.h"
 #include "net/BRTransport.h"
 
+class BRTLSTrust;
+
 // TLS client connections: the handshake over a connected socket, the check
 // of the server's certificate, and the transport (BRTransport) that carries
 // the application bytes afterwards.
@@ -20,11 +22,29 @@
 //   BRTransportTLSUnavailable.cpp  a build without TLS: every handshake fails
 //                                  with that reason
 // A backend implements Handshake below and the transport it returns, and
-// nothing else. What the platform cannot check the same way (trust added for
-// one source, pinned certificates, the words of a refusal) is decided above
-// it, the same on every platform, from what Handshake reports.
+// nothing else. What is the same on every platform (pinned certificates, the
+// words of a refusal) is decided in BRTransportTLS.cpp from what Handshake
+// reports.
 class BRTransportTLS {
 public:
+    // Connects TLS over `socket` (already connected to host and port) within
+    // the connect limit (BRConnectLimit), with the source's trust. Returns
+    // the transport when the server's certificate passes the check, or when
+    // its fingerprint is pinned for this host and port; otherwise null, with
+    // `refusal` set to one diagnostic line that names the host and port, the
+    // cause in words and, when a certificate came, its SHA-256 fingerprint
+    // (the way a user trusts it, once checked: NILO_TLS_PIN).
+    // `host` as the URL holds it: an IPv6 address without brackets.
+    static std::unique_ptr<BRTransport> Connect(std::unique_ptr<BRSocketIPvx> socket, const std::string& host,
+                                                int32_t port, const BRTLSTrust& trust, std::string& refusal);
+
+    // Whether the host is an IP address literal (IPv4 dotted quad, or IPv6)
+    // rather than a name.
+    static bool IsAddress(const std::string& host);
+    // A SHA-256 fingerprint (lowercase hex) as people compare them: upper
+    // case, a colon between every two digits.
+    static std::string Spelled(const std::string& fingerprint);
+
     // Whom the client expects at the other end.
     struct Peer {
         // As the URL names it: a DNS name, or an IP address (IPv6 without
@@ -65,7 +85,7 @@ public:
         std::string detail;
     };
 
-    // ---- Implemented by the backend ----
+    // ---- Implemented by the backend (BRTransportTLS<Library>.cpp) ----
     //
     // Runs the client side of a TLS handshake over `socket` (connected, in
     // the blocking mode its Connect leaves; use its ReceiveNow, SendNow,

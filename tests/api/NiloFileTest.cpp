@@ -291,8 +291,8 @@ TEST_F(NiloFileTest, EveryConnectFailureReachesTheCallerAsOneMessage) {
         {"file:///a\nb", 0},            // parser: control character
         {"", 1},                        // empty URL
         {nullptr, 1},                   // no URL at all
-        {"https://camera1/", 1},        // types that no transport serves
-        {"pelix://camera1/", 1},
+        {"pelix://camera1/", 1},        // types that no transport serves
+        {"pelixs://camera1/", 1},
         {"ftp://camera1/", 1},
         {"gopher://camera1/", 0},
         {"http://camera1/", 0},         // HTTP as a sink

@@ -22,6 +22,13 @@
 #include "ScriptedServer.h"
 #include "nilo.h"
 
+#if !defined(_WIN32)
+#include <stdlib.h>
+
+#include "ServerProcess.h"
+#include "TestPKI.h"
+#endif
+
 namespace {
 
 using Script = ScriptedServer::Script;
@@ -410,5 +417,57 @@ TEST(NiloThreadsTest, DiagnosticLinesFromManyThreadsStayWhole) {
     EXPECT_EQ(countLines(output.err, "Could not connect", otherErr), kThreads / 2 * kOpens);
     EXPECT_EQ(otherOut + otherErr, 0u) << output.out << output.err;
 }
+
+#if !defined(_WIN32)
+// Handles over TLS on many threads at once, a connection each, from the
+// camera server: every thread gets exactly the bytes of its own responses,
+// plain bodies and multipart streams. (Not under Wine: the camera server is
+// a Linux program.)
+TEST(NiloThreadsTest, ThreadsReadingOverTLSGetExactlyTheirOwnBytes) {
+    constexpr size_t kThreads = 8;
+    constexpr size_t kRounds = 6;
+    constexpr size_t kBlob = 200 * 1000;
+    constexpr size_t kPart = 20 * 1000;
+    const testsupport::TestPKI& pki = testsupport::TestPKI::Get();
+    TempFolder folder;
+    testsupport::ServerProcess camera(
+        [&](int port) {
+            return std::vector<std::string>{CAMERA_SERVER, "--port", std::to_string(port), "--tls-cert",
+                                            pki.Certificate("good"), "--tls-key", pki.Key("good"), "--blob-size",
+                                            std::to_string(kBlob), "--parts", "3", "--part-size",
+                                            std::to_string(kPart), "--exit-after", "300"};
+        },
+        folder / "camera.log");
+    ASSERT_TRUE(camera.Running()) << camera.Failure();
+    std::string blob(kBlob, '\0'), part(kPart, '\0');
+    for (size_t k = 0; k < kBlob; ++k) blob[k] = static_cast<char>(k % 251);
+    for (size_t k = 0; k < kPart; ++k) part[k] = static_cast<char>(k % 251);
+    std::string parts;
+    for (int k = 0; k < 3; ++k) parts += LittleEndian(kPart) + part;
+
+    ::setenv("NILO_CA_FILE", pki.CA().c_str(), 1);  // read by every ConnectURL
+    const auto problems = OnThreads(kThreads, [&](size_t t, Problems& p) {
+        for (size_t r = 0; r < kRounds; ++r) {
+            const bool multipart = (t + r) % 2 == 1;
+            const std::string path = std::string(multipart ? "/parts" : "/blob") + "?t=" + std::to_string(t) +
+                                     "&r=" + std::to_string(r);
+            const std::string round = "round " + std::to_string(r) + " " + path + ": ";
+            void* h = ConnectURL(("https://localhost:" + std::to_string(camera.Port()) + path).c_str(), 1, nullptr,
+                                 nullptr);
+            std::string bytes;
+            NILOState state = NILO_NONE;
+            for (int calls = 0; calls < 100000 && state <= NILO_MULTIPART; ++calls) state = Read(h, bytes);
+            p.Check(state == NILO_END, round + "ended with " + std::to_string(state));
+            p.Check(bytes == (multipart ? parts : blob), round + "the bytes differ");
+            const char* log = GetLog(h);
+            p.Check(log != nullptr && std::string(log).find("GET " + path + " HTTP/1.1") != std::string::npos,
+                    round + "the log lacks its own request");
+            DisconnectNILO(h);
+        }
+    });
+    ::unsetenv("NILO_CA_FILE");
+    EXPECT_EQ(Report(problems), "");
+}
+#endif
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(BRDataSourceDescriptorTest, RefusalsCarryTheirOwnMessages) {
         {FileUrl((folder / "no/dir/out.bin")), BR_PROTOCOL_OUT, "can't open file /" + (folder / "no/dir/out.bin")},
         {"file://", BR_PROTOCOL_IN, "can't open file "},
         {"file://", BR_PROTOCOL_OUT, "can't open file "},
-        {"https://camera1/", BR_PROTOCOL_IN, "currently not supported protocol"},
+        {"https://a..b/", BR_PROTOCOL_IN, "can't connect to host"},
         {"pelix://camera1/", BR_PROTOCOL_IN, "currently not supported protocol"},
         {"gopher://camera1/", BR_PROTOCOL_IN, "currently not supported protocol"},
         {"http://camera1/", BR_PROTOCOL_OUT, "currently not supported protocol"},

@@ -55,7 +55,7 @@ TEST(BRURLClientTest, RefusesDirectionsOtherThanInAndOut) {
 TEST(BRURLClientTest, FailuresLeaveNothingRegistered) {
     TempFolder folder;
     BRURLClient client;
-    const std::string urls[] = {FileUrl((folder / "missing")), "no colon", "https://x/"};
+    const std::string urls[] = {FileUrl((folder / "missing")), "no colon", "https://a..b/"};
     // The first round may make the platform open what it keeps for the whole
     // process (under Wine: the console, a runtime library); only the second
     // is measured.

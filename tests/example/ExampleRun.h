@@ -65,10 +65,12 @@ inline std::string withPlainLineEnds(std::string text) {
     return text;
 }
 
-inline ExampleRun runExample(const std::string& url, int seconds = 30) {
+// `environment`: more NAME=value entries for the example's environment.
+inline ExampleRun runExample(const std::string& url, int seconds = 30, std::vector<std::string> environment = {}) {
     testsupport::TempDir folder;
     ExampleRun run;
-    run.process = testsupport::RunProcess({NILOEXAMPLE}, folder.path, {"NILOEXAMPLE_URL=" + url}, seconds);
+    environment.push_back("NILOEXAMPLE_URL=" + url);
+    run.process = testsupport::RunProcess({NILOEXAMPLE}, folder.path, environment, seconds);
     run.process.out = withPlainLineEnds(run.process.out);
     run.process.err = withPlainLineEnds(run.process.err);
     run.output = parseOutput(run.process.out);

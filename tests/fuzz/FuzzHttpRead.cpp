@@ -4,8 +4,7 @@
 // calls, never hand out more than the caller's room, and never deliver more
 // bytes than the responses could account for. Exceptions from GetData are
 // outcomes the library documents (a redirect target whose port does not
-// convert, too many redirects, the integer 22 for an https target); anything
-// else that escapes is a finding.
+// convert, too many redirects); anything else that escapes is a finding.
 //
 // The target plays the server on the caller's thread, so each run is
 // deterministic: a listener on 127.0.0.1 accepts every connection the
@@ -13,7 +12,10 @@
 // shuts its sending side. The bytes and the end of stream are then waiting
 // before the library's first poll, so no read waits for its 500 ms. A
 // redirect opens a new connection, which is served the same input, so a
-// redirecting input runs into the redirect limit.
+// redirecting input runs into the redirect limit. The TLS library is not
+// what is fuzzed here: a redirect to https meets a listener that is never
+// served during the call, and a short connect limit ends its handshake at
+// once.
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "api/nilo.h"
+#include "net/BRConnectLimit.h"
 
 namespace {
 
@@ -127,6 +130,8 @@ extern "C" int getaddrinfo(const char*, const char*, const addrinfo*, addrinfo**
 extern "C" void freeaddrinfo(addrinfo* list) { std::free(list); }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Loopback connects at once; only a handshake would wait.
+    BRConnectLimit::Set(20);
     Listen();
     return 0;
 }
@@ -169,8 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const std::exception&) {
             // A read after the failure must still answer; the library states
             // which failures repeat, so a second one in a row ends the run.
-            ended = ++exceptions > 1;
-        } catch (int) {
             ended = ++exceptions > 1;
         }
         Serve(response);

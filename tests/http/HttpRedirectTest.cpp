@@ -166,20 +166,21 @@ TEST_F(HttpRedirectTest, RedirectToPelixIsConnectedThenFails) {
     DisconnectNILO(h);
 }
 
-TEST_F(HttpRedirectTest, HttpsLocationRaisesTheInteger22) {
-    Serve({Redirect(302, "https://127.0.0.1/secure")});
+// An https target is connected with TLS; a server there that does not speak
+// it fails the source with NILO_ERROR and says why, in the log and on
+// standard error. Nothing leaves GetData.
+TEST_F(HttpRedirectTest, HttpsTargetThatRefusesTLSEndsTheSourceWithItsReason) {
+    Serve({Redirect(302, "https://127.0.0.1:" + std::to_string(server.Port()) + "/secure")});
+    server.Add(Script().Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n").Close());
     void* h = ConnectURL(At("/").c_str(), 1, "", "");
-    int raised = 0;
-    for (int call = 0; call < 20 && raised == 0; ++call) {
-        char byte;
-        unsigned room = 1;
-        try {
-            GetData(h, &byte, room);
-        } catch (int e) {
-            raised = e;
-        }
-    }
-    EXPECT_EQ(raised, 22);
+    NiloRead read;
+    const Output output = Capture([&] { read = ReadAll(h); });
+    EXPECT_EQ(read.last(), NILO_ERROR);
+    EXPECT_EQ(read.bytes, "");
+    const std::string line = "TLS: handshake with " + HostOf(server) + " failed: handshake failure";
+    EXPECT_EQ(output.err.rfind(line, 0), 0u) << output.err;
+    EXPECT_EQ(output.err.find('\n'), output.err.size() - 1) << "one line: " << output.err;
+    EXPECT_NE(std::string(GetLog(h)).find("\n" + line), std::string::npos);
     DisconnectNILO(h);
 }
 

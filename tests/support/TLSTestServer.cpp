@@ -1,0 +1,95 @@
+#include "TLSTestServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <utility>
+
+TLSTestServer::TLSTestServer(const std::string& certificateFile, const std::string& keyFile,
+                             std::vector<Reply> replies_)
+    : replies(std::move(replies_)) {
+    context = SSL_CTX_new(TLS_server_method());
+    if (context == nullptr || SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        if (context != nullptr) SSL_CTX_free(context);
+        throw std::runtime_error("TLSTestServer: cannot use " + certificateFile + " and " + keyFile);
+    }
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::pipe2(wake, O_CLOEXEC) != 0) {
+        if (listener >= 0) ::close(listener);
+        SSL_CTX_free(context);
+        throw std::runtime_error("TLSTestServer: cannot listen");
+    }
+    port = ntohs(address.sin_port);
+    thread = std::thread([this] { Run(); });
+}
+
+TLSTestServer::~TLSTestServer() {
+    const char stop = 1;
+    if (::write(wake[1], &stop, 1) != 1) {
+        // The thread still ends: every wait it makes is bounded.
+    }
+    thread.join();
+    ::close(listener);
+    ::close(wake[0]);
+    ::close(wake[1]);
+    SSL_CTX_free(context);
+}
+
+std::vector<std::string> TLSTestServer::Requests() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return requests;
+}
+
+void TLSTestServer::Run() {
+    for (size_t k = 0;; ++k) {
+        pollfd entries[2] = {{wake[0], POLLIN, 0}, {listener, POLLIN, 0}};
+        if (::poll(entries, 2, -1) < 0 || entries[0].revents != 0) return;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        timeval timeout{kWaitMs / 1000, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        if (k < replies.size()) Serve(fd, replies[k]);
+        ::close(fd);
+    }
+}
+
+void TLSTestServer::Serve(int fd, const Reply& reply) {
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+        std::string request;
+        char buffer[4096];
+        size_t count = 0;
+        while (request.find("\r\n\r\n") == std::string::npos && SSL_read_ex(ssl, buffer, sizeof buffer, &count) == 1)
+            request.append(buffer, count);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            requests.push_back(request);
+        }
+        size_t sent = 0;
+        SSL_write_ex(ssl, reply.response.data(), reply.response.size(), &sent);
+        pollfd stop = {wake[0], POLLIN, 0};
+        ::poll(&stop, 1, reply.holdMs);
+        // Without close_notify the connection just ends, as when someone on
+        // the path cuts it.
+        if (reply.closeNotify) SSL_shutdown(ssl);
+    }
+    ERR_clear_error();
+    SSL_free(ssl);
+}
