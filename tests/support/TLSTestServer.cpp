@@ -64,12 +64,28 @@ void TLSTestServer::Run() {
         timeval timeout{kWaitMs / 1000, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        if (k < replies.size()) Serve(fd, replies[k]);
+        // By order, connections beyond the replies are closed at once.
+        const bool byPath = !replies.empty() && !replies.front().path.empty();
+        if (byPath || k < replies.size()) Serve(fd, k);
         ::close(fd);
     }
 }
 
-void TLSTestServer::Serve(int fd, const Reply& reply) {
+const TLSTestServer::Reply* TLSTestServer::ReplyFor(size_t k, const std::string& request) const {
+    const bool byPath = !replies.empty() && !replies.front().path.empty();
+    if (!byPath) return k < replies.size() ? &replies[k] : nullptr;
+    // "GET /path HTTP/1.1"
+    const size_t start = request.find(' ');
+    const size_t end = start == std::string::npos ? start : request.find(' ', start + 1);
+    if (end == std::string::npos) return nullptr;
+    const std::string path = request.substr(start + 1, end - start - 1);
+    for (const Reply& reply : replies) {
+        if (reply.path == path) return &reply;
+    }
+    return nullptr;
+}
+
+void TLSTestServer::Serve(int fd, size_t k) {
     SSL* ssl = SSL_new(context);
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
@@ -82,6 +98,9 @@ void TLSTestServer::Serve(int fd, const Reply& reply) {
             std::lock_guard<std::mutex> hold(lock);
             requests.push_back(request);
         }
+        const Reply* found = ReplyFor(k, request);
+        const Reply none{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", true, 0, ""};
+        const Reply& reply = found != nullptr ? *found : none;
         size_t sent = 0;
         SSL_write_ex(ssl, reply.response.data(), reply.response.size(), &sent);
         pollfd stop = {wake[0], POLLIN, 0};
