@@ -4,36 +4,54 @@
 //   tls_peers CAMERA_SERVER DESCRIPTION_FILE SECONDS
 // tools/test-windows.sh runs it. It exits with 1 when a peer does not start.
 
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <string>
 
 #include "TLSPeers.h"
 
+namespace {
+
+int wake[2] = {-1, -1};
+
+// A stop ends the wait below rather than the program, so that the peers are
+// stopped and their folders removed. (A handler, not a blocked signal: the
+// servers started here inherit the signal mask, and must still stop on
+// SIGTERM.)
+void Stop(int) {
+    const char stop = 1;
+    if (::write(wake[1], &stop, 1) != 1) {
+        // The pipe already holds a stop.
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: tls_peers CAMERA_SERVER DESCRIPTION_FILE SECONDS\n");
         return 2;
     }
-    // Taken by sigtimedwait below rather than ending the program, so that
-    // the peers are stopped and their folders removed.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    if (::pipe(wake) != 0) return 1;
+    struct sigaction action {};
+    action.sa_handler = Stop;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
     try {
         // The camera server runs from another folder.
         const auto peers = testsupport::TLSPeers::Start(std::filesystem::absolute(argv[1]).string());
         peers->Save(argv[2]);
         std::printf("tls_peers: ready, described in %s\n", argv[2]);
         std::fflush(stdout);
-        const timespec limit{std::stol(argv[3]), 0};
-        sigtimedwait(&stop, nullptr, &limit);
+        pollfd stop = {wake[0], POLLIN, 0};
+        while (::poll(&stop, 1, std::stoi(argv[3]) * 1000) < 0) {
+            // Interrupted by the stop's handler: the pipe tells.
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tls_peers: %s\n", e.what());
         return 1;
