@@ -620,6 +620,10 @@ public:
 
     bool ClosedCleanly() const override { return clean; }
 
+    // The certificate that was checked (DER), which a new handshake in the
+    // middle of the connection must not change.
+    std::string serverCertificate;
+
 private:
     enum class Step { Decrypted, NeedBytes, Ended };
 
@@ -843,11 +847,12 @@ private:
         return Step::Decrypted;
     }
 
-    // A record held a handshake message: under TLS 1.3 a session ticket or a
-    // key update, which Schannel takes through InitializeSecurityContext
-    // with the bytes received after it; under TLS 1.2 a request for a new
-    // handshake, which this client refuses (it would have to check another
-    // certificate in the middle of a read).
+    // A record held a handshake message, which Schannel takes through
+    // InitializeSecurityContext with the bytes received after it: under
+    // TLS 1.3 a session ticket or a key update (done at once), under TLS 1.2
+    // the server's request for a new handshake, which goes on over the next
+    // records. A new handshake must not bring another certificate: the one
+    // checked is the one the connection keeps.
     Step Renegotiate() {
         SecBuffer in[2] = {{static_cast<ULONG>(end - begin), SECBUFFER_TOKEN, incoming.data() + begin},
                            {0, SECBUFFER_EMPTY, nullptr}};
@@ -857,18 +862,34 @@ private:
         ULONG attributes = 0;
         const SECURITY_STATUS status = InitializeSecurityContextW(&credentials, &context, Target(), kContextFlags, 0, 0,
                                                                   &input, 0, nullptr, &output, &attributes, nullptr);
-        TakeToken(out[0], status == SEC_E_OK);
+        const bool going = status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED;
+        TakeToken(out[0], going);
         if (status == SEC_E_INCOMPLETE_MESSAGE) return Step::NeedBytes;
-        if (status != SEC_E_OK) {
+        if (!going) {
             Fail();
             return Step::Ended;
         }
-        renegotiating = false;
         begin = in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer <= end - begin ? end - in[1].cbBuffer : end;
-        // An answer (to a key update) goes out with the next receive or send.
+        // An answer goes out now, or with the next receive or send.
         if (pendingBegin < pending.size() && !SendPending()) {
             Fail();
             return Step::Ended;
+        }
+        if (status == SEC_I_CONTINUE_NEEDED) {
+            newHandshake = true;
+            return begin < end ? Step::Decrypted : Step::NeedBytes;
+        }
+        renegotiating = false;
+        if (newHandshake) {
+            newHandshake = false;
+            PCCERT_CONTEXT now = ServerCertificate();
+            const bool same = now != nullptr && serverCertificate.size() == now->cbCertEncoded &&
+                              std::memcmp(serverCertificate.data(), now->pbCertEncoded, now->cbCertEncoded) == 0;
+            if (now != nullptr) CertFreeCertificateContext(now);
+            if (!same) {
+                Fail();
+                return Step::Ended;
+            }
         }
         return Step::Decrypted;
     }
@@ -928,7 +949,8 @@ private:
     size_t pendingBegin = 0;
 
     bool starved = false;  // the bytes held make no whole record
-    bool renegotiating = false;
+    bool renegotiating = false;  // handshake records go to Schannel until it is done
+    bool newHandshake = false;   // the server asked for a whole new handshake
     bool ended = false;
     bool clean = false;
     bool failed = false;
@@ -957,6 +979,7 @@ std::unique_ptr<BRTransport> BRTransportTLS::Handshake(std::unique_ptr<BRSocketI
     PCCERT_CONTEXT certificate = transport->ServerCertificate();
     if (certificate != nullptr) {
         result.certificate.assign(reinterpret_cast<const char*>(certificate->pbCertEncoded), certificate->cbCertEncoded);
+        transport->serverCertificate = result.certificate;
     }
     if (result.outcome != Outcome::Done) {
         if (certificate != nullptr) CertFreeCertificateContext(certificate);
