@@ -362,6 +362,17 @@ TEST_F(HttpsTest, BytesHeldByTheTLSLayerNeedNoWait) {
     }
 }
 
+// Records that arrive in pieces of a few bytes (parts of headers, of
+// records) are put together: the body arrives whole, in order.
+TEST_F(HttpsTest, RecordsArrivingInPiecesAreReadWhole) {
+    TrustSettings trust(peers->CA(), "");
+    Source source(At(Port("scripted"), "/pieces"));
+    ASSERT_EQ(source.refused, "") << source.err;
+    const NiloRead read = source.Read(1000);
+    EXPECT_TRUE(read.bytes == TLSPeers::PiecesBody()) << "delivered " << read.bytes.size() << " bytes";
+    EXPECT_EQ(read.last(), NILO_END);
+}
+
 // NILO_TLS_PIN that cannot be read refuses an https source at ConnectURL,
 // before anything is connected; an http source opens, and its redirect to
 // https is refused with the same line.

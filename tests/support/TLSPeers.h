@@ -25,6 +25,8 @@
 //       /framed-cut-off   Content-Length: 9, "all of it", cut off
 //       /held-N           Content-Length: N, HeldBody(N), then 3 s of silence
 //                         with the connection open (N: 12000 or 40000)
+//       /pieces           Content-Length, PiecesBody(), in records of 100
+//                         bytes sent 3 bytes at a time
 //
 // On Linux a test program starts them itself (Start). Under Wine a test
 // program cannot start Linux programs: tools/test-windows.sh starts them
@@ -84,6 +86,7 @@ public:
         return text;
     }
     static std::string HeldBody(size_t size) { return RandomBytes(size, 5); }
+    static std::string PiecesBody() { return RandomBytes(3000, 7); }
     // The camera-blob server's /blob body and each of its /parts parts.
     static std::string BlobBytes() { return Counting(kBlobBytes); }
     static std::string PartBytes() { return Counting(kPartBytes); }
@@ -209,6 +212,10 @@ private:
             replies.push_back({"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + HeldBody(size),
                                true, 3000, "/held-" + std::to_string(size)});
         }
+        TLSTestServer::Reply pieces{"HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + PiecesBody(), true, 0, "/pieces"};
+        pieces.recordBytes = 100;
+        pieces.pieceBytes = 3;
+        replies.push_back(pieces);
         scripted = std::make_unique<TLSTestServer>(keys.Certificate("good"), keys.Key("good"), replies);
         ports["scripted"] = scripted->Port();
     }

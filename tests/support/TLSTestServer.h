@@ -7,6 +7,7 @@
 #include <vector>
 
 struct ssl_ctx_st;
+struct ssl_st;
 
 // A loopback TLS server (127.0.0.1, any free port) for what the real servers
 // of the tests do not do on request. Connection k, in the order of
@@ -26,6 +27,10 @@ public:
         bool closeNotify = true;
         int holdMs = 0;
         std::string path;  // the request's path this reply is for; empty: by order
+        // When not 0: the response in records of recordBytes (0: one),
+        // their bytes sent pieceBytes at a time.
+        int recordBytes = 0;
+        int pieceBytes = 0;
     };
 
     // Throws std::runtime_error when the certificate or key cannot be used
@@ -42,6 +47,7 @@ public:
 private:
     void Run();
     void Serve(int fd, size_t k);
+    void SendInPieces(ssl_st* ssl, int fd, const Reply& reply);
     const Reply* ReplyFor(size_t k, const std::string& request) const;
 
     std::vector<Reply> replies;
