@@ -11,6 +11,12 @@
 //   64 MiB chunked body, the same three readers
 // File rows (a 256 MiB file in the page cache): GetData against a plain
 // read() loop with the same room: 1023 bytes, 64 KiB, 1 MiB.
+// HTTPS rows (a CA and a certificate for 127.0.0.1 made for the run with the
+// openssl command; nilo trusts the CA through NILO_CA_FILE, curl through
+// --cacert): a 64 MiB file from nginx over TLS and the 1000 parts from the
+// camera server over TLS, nilo against curl; their CPU less that of an empty
+// body over TLS, handshake included. The handshake: the time of an empty body
+// over TLS less that of one over plain HTTP, for each reader.
 //
 // Every program runs as a process of its own, N times; the rounds alternate
 // the programs (and reverse their order every other round), so that a change
@@ -24,11 +30,14 @@
 // less those of the empty body, per MiB of body; without perf they are left
 // out, and without curl its columns.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,12 +200,98 @@ Reader Curl() {
             ParseHttp};
 }
 
+// curl over TLS, trusting the run's CA.
+Reader CurlTLS(const std::string& ca) {
+    return {"curl",
+            [ca](const std::string& url) {
+                return std::vector<std::string>{"curl", "-s", "--cacert", ca, "-o", "/dev/null", "-w",
+                                                "bytes=%{size_download} elapsed=%{time_total}\n", url};
+            },
+            ParseHttp};
+}
+
 Reader FileReader(const std::string& mode, unsigned room) {
     return {mode == "nilo" ? "nilo" : "read()",
             [mode, room](const std::string& path) {
                 return std::vector<std::string>{FILE_READ_BENCH, "--child", mode, std::to_string(room), path, "1"};
             },
             ParseFile};
+}
+
+// The TLS side of the run: a CA and a certificate for 127.0.0.1 made with
+// the openssl command, and nginx serving a 64 MiB file and an empty one over
+// TLS. Empty strings where a part is missing (no openssl, no nginx).
+struct TLSPeers {
+    std::string ca, certificate, key;
+    std::string nginx;  // https://127.0.0.1:PORT
+};
+
+const char* kNginx = "/usr/sbin/nginx";
+
+bool MakeCertificates(TLSPeers& tls) {
+    const std::string w = workFolder + "/";
+    const std::vector<std::string> newKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    std::vector<std::string> ca = {"openssl", "req", "-x509", "-days", "1", "-subj", "/CN=perf_table CA", "-keyout",
+                                   w + "ca.key", "-out", w + "ca.pem"};
+    ca.insert(ca.begin() + 2, newKey.begin(), newKey.end());
+    std::vector<std::string> request = {"openssl", "req", "-new", "-subj", "/CN=127.0.0.1", "-keyout",
+                                        w + "server.key", "-out", w + "server.csr"};
+    request.insert(request.begin() + 2, newKey.begin(), newKey.end());
+    std::ofstream(w + "server.ext") << "subjectAltName = IP:127.0.0.1\n";
+    std::vector<std::string> sign = {"openssl", "x509", "-req", "-days", "1", "-in", w + "server.csr", "-CA",
+                                     w + "ca.pem", "-CAkey", w + "ca.key", "-CAcreateserial", "-extfile",
+                                     w + "server.ext", "-out", w + "server.pem"};
+    if (!Works(ca) || !Works(request) || !Works(sign)) return false;
+    tls.ca = w + "ca.pem";
+    tls.certificate = w + "server.pem";
+    tls.key = w + "server.key";
+    return true;
+}
+
+int FreePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        Fail("no free loopback port");
+    ::close(s);
+    return ntohs(address.sin_port);
+}
+
+bool Accepts(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(s);
+    return ok;
+}
+
+// nginx in the foreground, serving www/ of the work folder over TLS.
+void StartNginx(TLSPeers& tls) {
+    const std::string w = workFolder;
+    const int port = FreePort();
+    std::filesystem::create_directories(w + "/www");
+    std::ofstream(w + "/nginx.conf")
+        << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << w << "/nginx.pid;\nerror_log " << w
+        << "/nginx-error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
+        << "  client_body_temp_path " << w << "/tmp;\n  proxy_temp_path " << w << "/tmp;\n  fastcgi_temp_path " << w
+        << "/tmp;\n  uwsgi_temp_path " << w << "/tmp;\n  scgi_temp_path " << w << "/tmp;\n"
+        << "  server {\n    listen 127.0.0.1:" << port << " ssl;\n    ssl_protocols TLSv1.2 TLSv1.3;\n"
+        << "    ssl_certificate " << tls.certificate << ";\n    ssl_certificate_key " << tls.key << ";\n"
+        << "    root " << w << "/www;\n  }\n}\n";
+    std::vector<std::string> argv = {kNginx, "-p", w + "/", "-e", w + "/nginx-error.log", "-c", w + "/nginx.conf"};
+    const pid_t pid = Start(argv, w + "/nginx.out", w + "/nginx.err");
+    if (pid < 0) Fail("fork");
+    servers.push_back(pid);
+    for (int i = 0; i < 200 && !Accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!Accepts(port)) Fail("nginx did not start: " + ReadText(w + "/nginx-error.log"));
+    tls.nginx = "https://127.0.0.1:" + std::to_string(port);
 }
 
 // ---- the rows ----
@@ -338,6 +433,24 @@ int main(int argc, char** argv) {
                                           "chunked");
     const std::string empty = "http://127.0.0.1:" + StartServer({"--blob-size", "0"}, "empty") + "/blob";
 
+    // The TLS rows' peers; nilo trusts their CA through NILO_CA_FILE, which
+    // every reader started from here inherits.
+    TLSPeers tls;
+    std::string tlsParts;
+    const bool haveTLS = std::filesystem::exists(kNginx) && MakeCertificates(tls);
+    if (haveTLS) {
+        ::setenv("NILO_CA_FILE", tls.ca.c_str(), 1);
+        std::filesystem::create_directories(workFolder + "/www");
+        CreateFile(workFolder + "/www/64MiB.bin", kBlobSize);
+        CreateFile(workFolder + "/www/empty.bin", 0);
+        StartNginx(tls);
+        tlsParts = "https://127.0.0.1:" +
+                   StartServer({"--parts", std::to_string(kParts), "--part-size", std::to_string(kPartSize),
+                                "--tls-cert", tls.certificate, "--tls-key", tls.key},
+                               "tls") +
+                   "/parts";
+    }
+
     const std::string file = workFolder + "/256MiB.bin";
     const std::string emptyFile = workFolder + "/empty.bin";
     CreateFile(file, kFileSize);
@@ -366,6 +479,17 @@ int main(int argc, char** argv) {
         const std::string label = room == 1023 ? "1023 B" : room == 65536 ? "64 KiB" : "1 MiB";
         rows.push_back({"file, " + label + " buffer", file, emptyFile, static_cast<double>(kFileSize) / kMiB,
                         {kFileSize, kFileSize}, {FileReader("nilo", room), FileReader("plain", room)}, {}});
+    }
+    const size_t fileEnd = rows.size();
+    std::vector<Reader> tlsReaders = {HttpReader("nilo", NILO_HTTP_READ)};
+    if (haveCurl) tlsReaders.push_back(CurlTLS(tls.ca));
+    if (haveTLS) {
+        std::vector<unsigned long long> blobBytes(tlsReaders.size(), kBlobSize);
+        std::vector<unsigned long long> partBytes(tlsReaders.size(), 0);
+        partBytes[0] = kParts * (kPartSize + 4);
+        const std::string tlsEmpty = tls.nginx + "/empty.bin";
+        rows.push_back({"64 MiB over TLS (nginx)", tls.nginx + "/64MiB.bin", tlsEmpty, 64, blobBytes, tlsReaders, {}});
+        rows.push_back({"1000 parts over TLS", tlsParts, tlsEmpty, partsMiB, partBytes, tlsReaders, {}});
     }
     for (Row& row : rows) row.samples.resize(row.readers.size());
 
@@ -397,6 +521,26 @@ int main(int argc, char** argv) {
             s.calls = static_cast<long long>(Median(calls) - Median(emptyCalls));
         }
     }
+    // The handshake: an empty body over TLS against one over plain HTTP, in
+    // alternating rounds, for each reader.
+    std::vector<double> handshakeMs;
+    if (haveTLS) {
+        for (size_t r = 0; r < tlsReaders.size(); ++r) {
+            std::vector<double> overTLS, plainHTTP;
+            for (int i = 0; i < runs; ++i) {
+                for (int k = 0; k < 2; ++k) {
+                    const bool secure = (i + k) % 2 == 0;
+                    const Reader& reader = secure ? tlsReaders[r] : httpReaders[r];
+                    const Outcome o = Run(reader.command(secure ? tls.nginx + "/empty.bin" : empty), false);
+                    double seconds = 0;
+                    unsigned long long bytes = 0;
+                    if (!reader.parse(o.output, seconds, bytes)) Fail("empty body: no result in: " + o.output);
+                    (secure ? overTLS : plainHTTP).push_back(seconds);
+                }
+            }
+            handshakeMs.push_back((Median(overTLS) - Median(plainHTTP)) * 1000);
+        }
+    }
     const std::string loadAfter = LoadAverage();
     Cleanup();
 
@@ -420,10 +564,25 @@ int main(int argc, char** argv) {
     std::printf("\n%-28s %10s %10s %10s   %7s %7s\n", "file (256 MiB, page cache)", "time", "", "", "nilo",
                 "read()");
     std::printf("%-28s %10s %10s %10s\n", "", "nilo/read()", "", "");
-    for (size_t i = kHttpRows; i < rows.size(); ++i) {
+    for (size_t i = kHttpRows; i < fileEnd; ++i) {
         const Row& row = rows[i];
         std::printf("%-28s %10s %10s %10s   %7s %7s\n", row.title.c_str(), Cell(RoundRatio(row, 1, false)).c_str(), "",
                     "", CallsPerMiB(row, 0).c_str(), CallsPerMiB(row, 1).c_str());
+    }
+    if (haveTLS) {
+        std::printf("\n%-28s %10s %10s %10s   %-24s\n", "HTTPS on loopback", "time", "cpu", "", "system calls per MiB");
+        std::printf("%-28s %10s %10s %10s   %7s %7s\n", "(64 KiB GetData buffer)", "nilo/curl", "nilo/curl", "", "nilo",
+                    "curl");
+        for (size_t i = fileEnd; i < rows.size(); ++i) {
+            const Row& row = rows[i];
+            std::printf("%-28s %10s %10s %10s   %7s %7s\n", row.title.c_str(),
+                        haveCurl ? Cell(RoundRatio(row, 1, false)).c_str() : "n/a",
+                        haveCurl ? Cell(RoundRatio(row, 1, true)).c_str() : "n/a", "", CallsPerMiB(row, 0).c_str(),
+                        haveCurl ? CallsPerMiB(row, 1).c_str() : "n/a");
+        }
+        std::printf("%-28s nilo %.1f ms", "TLS handshake", handshakeMs[0]);
+        if (haveCurl) std::printf(", curl %.1f ms", handshakeMs[1]);
+        std::printf(" (an empty body over TLS less one over plain HTTP)\n");
     }
 
     // The medians behind the ratios, for reference.
@@ -451,5 +610,6 @@ int main(int argc, char** argv) {
                 perPart(plainParts));
     if (!haveCurl) std::printf("\ncurl is not installed: its columns are left out\n");
     if (!havePerf) std::printf("\nperf stat cannot count raw_syscalls:sys_enter here: no system call counts\n");
+    if (!haveTLS) std::printf("\nnginx or the openssl command is missing: no HTTPS rows\n");
     return 0;
 }

@@ -53,6 +53,10 @@ bool BRSocketIPvx::WaitReadable(int32_t milliseconds) {
     return BRSocketPlatform::WaitReadable(connection, milliseconds);
 }
 
+void BRSocketIPvx::SendAtOnce() {
+    if (connection != BRSocketPlatform::kNone) BRSocketPlatform::SendAtOnce(connection);
+}
+
 bool BRSocketIPvx::WaitWritable(int32_t milliseconds) {
     return BRSocketPlatform::WaitWritable(connection, milliseconds);
 }

@@ -30,6 +30,10 @@ public:
     bool WaitReadable(int32_t milliseconds);
     // Waits at most `milliseconds` for room to send (or a failed connection).
     bool WaitWritable(int32_t milliseconds);
+    // Sends small writes at once (no Nagle): a layer that writes in several
+    // pieces (TLS: the end of its handshake, then the request) must not wait
+    // for the peer's acknowledgement between them.
+    void SendAtOnce();
 
     // For a layer that must never block (TLS over this socket). ReceiveNow
     // receives what is there: STATUS_WOULD_BLOCK with 0 bytes when nothing

@@ -42,6 +42,9 @@ public:
     // Connects, giving up after `milliseconds` (the handle is then unusable
     // and only fit to be closed). The handle stays in blocking mode.
     static bool Connect(Handle handle, const Endpoint& endpoint, int32_t milliseconds);
+    // Sends small writes at once instead of holding them until the last is
+    // acknowledged (turns Nagle's algorithm off).
+    static void SendAtOnce(Handle handle);
     static void ShutdownBoth(Handle handle);
     static void Close(Handle handle);
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -87,6 +89,11 @@ bool BRSocketPlatform::Connect(Handle handle, const Endpoint& endpoint, int32_t 
     if (fcntl(fd, F_SETFL, modes) != 0) connected = false;  // receives rely on blocking mode
     errno = error;
     return connected;
+}
+
+void BRSocketPlatform::SendAtOnce(Handle handle) {
+    const int on = 1;
+    setsockopt(Descriptor(handle), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 void BRSocketPlatform::ShutdownBoth(Handle handle) { shutdown(Descriptor(handle), SHUT_RDWR); }

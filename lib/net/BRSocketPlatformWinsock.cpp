@@ -107,6 +107,11 @@ bool BRSocketPlatform::Connect(Handle handle, const Endpoint& endpoint, int32_t 
     return connected;
 }
 
+void BRSocketPlatform::SendAtOnce(Handle handle) {
+    const BOOL on = TRUE;
+    setsockopt(Socket(handle), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 void BRSocketPlatform::ShutdownBoth(Handle handle) { shutdown(Socket(handle), SD_BOTH); }
 
 void BRSocketPlatform::Close(Handle handle) { closesocket(Socket(handle)); }

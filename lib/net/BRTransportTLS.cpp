@@ -88,6 +88,9 @@ std::unique_ptr<BRTransport> BRTransportTLS::Connect(std::unique_ptr<BRSocketIPv
     const std::string literal = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     const std::string where = literal + ":" + std::to_string(port);
 
+    // The handshake's last message and the request follow each other in
+    // small writes: neither may wait for the other's acknowledgement.
+    socket->SendAtOnce();
     const int32_t limit = BRConnectLimit::Milliseconds();
     Result result;
     std::unique_ptr<BRTransport> transport = Handshake(std::move(socket), peer, trust.Roots(), limit, result);

@@ -7,7 +7,10 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <mutex>
@@ -142,10 +145,30 @@ int CheckCallback(int ok, X509_STORE_CTX* store) {
 
 // ---- Contexts --------------------------------------------------------------
 
-// The roots: the system's store as OpenSSL was built to find it (its file
-// and its folder; the SSL_CERT_FILE and SSL_CERT_DIR variables are not read,
-// so that trust is set the same way on every platform), and the source's
-// extra roots.
+// Whether the folder holds roots under their hashed names ("1a2b3c4d.0"), as
+// c_rehash and Debian's update-ca-certificates leave them.
+bool HasHashedNames(const char* folder) {
+    DIR* entries = ::opendir(folder);
+    if (entries == nullptr) return false;
+    bool found = false;
+    while (!found) {
+        const dirent* entry = ::readdir(entries);
+        if (entry == nullptr) break;
+        const char* name = entry->d_name;
+        size_t hex = 0;
+        while (hex < 8 && std::isxdigit(static_cast<unsigned char>(name[hex]))) ++hex;
+        found = hex == 8 && name[8] == '.' && std::isdigit(static_cast<unsigned char>(name[9]));
+    }
+    ::closedir(entries);
+    return found;
+}
+
+// The roots: the system's store as OpenSSL was built to find it (the
+// SSL_CERT_FILE and SSL_CERT_DIR variables are not read, so that trust is set
+// the same way on every platform), and the source's extra roots. The store's
+// folder is searched by hashed name when a chain needs a root; its file, whose
+// every certificate OpenSSL 3 would decode at once (tens of milliseconds for
+// each process's first connection), only where the folder has no such names.
 SSL_CTX* NewContext(const std::vector<std::string>& extraRoots, std::string& detail) {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     if (context == nullptr) {
@@ -160,8 +183,8 @@ SSL_CTX* NewContext(const std::vector<std::string>& extraRoots, std::string& det
     SSL_CTX_set_read_ahead(context, 1);
     SSL_CTX_set_default_read_buffer_len(context, 64 * 1024);
     X509_STORE* store = SSL_CTX_get_cert_store(context);
-    X509_STORE_load_file(store, X509_get_default_cert_file());
     X509_STORE_load_path(store, X509_get_default_cert_dir());
+    if (!HasHashedNames(X509_get_default_cert_dir())) X509_STORE_load_file(store, X509_get_default_cert_file());
     ERR_clear_error();  // a missing system file or folder only means fewer roots
     for (const std::string& der : extraRoots) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
