@@ -119,9 +119,12 @@ public:
     }
 
 #if !defined(_WIN32)
-    // Starts them all (a few seconds at most); throws std::runtime_error
-    // when one does not start.
-    static std::unique_ptr<TLSPeers> Start(const std::string& cameraServer) {
+    // Starts them all (a few seconds at most), with a PKI of the keys given
+    // (TestPKI: RSA for programs under Wine); throws std::runtime_error when
+    // one does not start.
+    static std::unique_ptr<TLSPeers> Start(const std::string& cameraServer,
+                                           TestPKI::Keys keys = TestPKI::Keys::EC) {
+        TestPKI::Get(keys);
         std::unique_ptr<TLSPeers> peers(new TLSPeers());
         peers->StartAll(cameraServer);
         return peers;

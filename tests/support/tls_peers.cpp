@@ -2,7 +2,8 @@
 // cannot start them themselves (under Wine), writes their description and
 // keeps them until it receives SIGTERM or SIGINT, or its time is up:
 //   tls_peers CAMERA_SERVER DESCRIPTION_FILE SECONDS
-// tools/test-windows.sh runs it. It exits with 1 when a peer does not start.
+// tools/test-windows.sh runs it for the programs under Wine. It exits with 1
+// when a peer does not start.
 
 #include <poll.h>
 #include <signal.h>
@@ -44,7 +45,9 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     try {
         // The camera server runs from another folder.
-        const auto peers = testsupport::TLSPeers::Start(std::filesystem::absolute(argv[1]).string());
+        // RSA signing keys: Wine rejects some ECDSA signatures (TestPKI.h).
+        const auto peers = testsupport::TLSPeers::Start(std::filesystem::absolute(argv[1]).string(),
+                                                        testsupport::TestPKI::Keys::RSA);
         peers->Save(argv[2]);
         std::printf("tls_peers: ready, described in %s\n", argv[2]);
         std::fflush(stdout);
