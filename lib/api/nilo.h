@@ -14,7 +14,7 @@
 // Calls on different handles are independent: a call that waits (GetData
 // waits up to about 500 ms for a quiet source; ConnectURL, and a GetData that
 // follows a redirect, up to about 10 s per address for a host that does not
-// answer) holds up no other handle. Calls on the same handle run one at a
+// answer, and about 10 s more for a TLS handshake) holds up no other handle. Calls on the same handle run one at a
 // time, in the order they get to it; a thread that shares a handle with
 // another gets a share of its bytes, each call's piece whole. DisconnectNILO
 // while another thread is inside a call on the handle waits for that call

@@ -20,6 +20,7 @@
 #include "TimeScale.h"
 #include "Wine.h"
 #include "api/BRLibrary.h"
+#include "net/BRClock.h"
 #include "net/BRConnectLimit.h"
 
 namespace {
@@ -371,6 +372,31 @@ TEST_F(HttpsTest, RecordsArrivingInPiecesAreReadWhole) {
     const NiloRead read = source.Read(1000);
     EXPECT_TRUE(read.bytes == TLSPeers::PiecesBody()) << "delivered " << read.bytes.size() << " bytes";
     EXPECT_EQ(read.last(), NILO_END);
+}
+
+// A TLS server that says nothing after the handshake but its session
+// tickets, which make the socket readable without bringing a byte, is idle:
+// the source fails once the idle limit has passed (the clock moved on), not
+// before.
+int64_t frozenNow = 1700000000;
+int64_t FrozenNow() { return frozenNow; }
+
+TEST_F(HttpsTest, SilenceAfterTheHandshakeEndsAtTheIdleLimit) {
+    TrustSettings trust(peers->CA(), "");
+    BRClock::SetSource(&FrozenNow);
+    const int64_t start = frozenNow;
+    Source source(At(Port("scripted"), "/silent"));
+    ASSERT_EQ(source.refused, "") << source.err;
+    char room[100];
+    unsigned size = sizeof room;
+    EXPECT_EQ(BRLibrary::instance().getData(source.handle, room, size), NILO_DATA);
+    frozenNow = start + 60;
+    size = sizeof room;
+    EXPECT_EQ(BRLibrary::instance().getData(source.handle, room, size), NILO_DATA);
+    frozenNow = start + 61;
+    size = sizeof room;
+    EXPECT_EQ(BRLibrary::instance().getData(source.handle, room, size), NILO_ERROR);
+    BRClock::Reset();
 }
 
 // NILO_TLS_PIN that cannot be read refuses an https source at ConnectURL,

@@ -27,6 +27,8 @@
 //                         with the connection open (N: 12000 or 40000)
 //       /pieces           Content-Length, PiecesBody(), in records of 100
 //                         bytes sent 3 bytes at a time
+//       /silent           nothing (but session tickets, under TLS 1.3) for
+//                         TLSTestServer::kWaitMs with the connection open
 //
 // On Linux a test program starts them itself (Start). Under Wine a test
 // program cannot start Linux programs: tools/test-windows.sh starts them
@@ -219,6 +221,7 @@ private:
         pieces.recordBytes = 100;
         pieces.pieceBytes = 3;
         replies.push_back(pieces);
+        replies.push_back({"", true, TLSTestServer::kWaitMs, "/silent"});
         scripted = std::make_unique<TLSTestServer>(keys.Certificate("good"), keys.Key("good"), replies);
         ports["scripted"] = scripted->Port();
     }
