@@ -134,8 +134,11 @@ void TLSTestServer::Serve(int fd, size_t k) {
             size_t sent = 0;
             SSL_write_ex(ssl, reply.response.data(), reply.response.size(), &sent);
         }
-        pollfd stop = {wake[0], POLLIN, 0};
-        ::poll(&stop, 1, reply.holdMs);
+        // The silence ends early when the client is done (it closes, or
+        // sends its close_notify), so that the next connection is not kept
+        // waiting.
+        pollfd stop[2] = {{wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
+        ::poll(stop, 2, reply.holdMs);
         // Without close_notify the connection just ends, as when someone on
         // the path cuts it.
         if (reply.closeNotify) SSL_shutdown(ssl);

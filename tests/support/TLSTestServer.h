@@ -13,8 +13,9 @@ struct ssl_st;
 // of the tests do not do on request. Connection k, in the order of
 // acceptance, plays reply k, or, where the replies name paths, the reply for
 // the path of its request: the handshake, the request read through
-// "\r\n\r\n", the response, a silence of holdMs with the connection open,
-// then the end of the connection, with close_notify, or cut off without it.
+// "\r\n\r\n", the response, a silence of holdMs with the connection open
+// (shorter if the client closes first), then the end of the connection, with
+// close_notify, or cut off without it.
 // Connections are served one after the other; every wait is bounded
 // (kWaitMs); the destructor stops and joins.
 // Linux only (OpenSSL).
