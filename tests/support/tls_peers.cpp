@@ -1,6 +1,7 @@
 // Starts the TLS peers of the https tests (TLSPeers) for test programs that
 // cannot start them themselves (under Wine), writes their description and
-// keeps them until it receives SIGTERM or SIGINT, or its time is up:
+// keeps them until it receives SIGTERM or SIGINT, its time is up, or the
+// program that started it has ended:
 //   tls_peers CAMERA_SERVER DESCRIPTION_FILE SECONDS
 // tools/test-windows.sh runs it for the programs under Wine. It exits with 1
 // when a peer does not start.
@@ -9,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
     action.sa_handler = Stop;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    const pid_t parent = ::getppid();
     try {
         // The camera server runs from another folder.
         // RSA signing keys: Wine rejects some ECDSA signatures (TestPKI.h).
@@ -51,9 +54,14 @@ int main(int argc, char** argv) {
         peers->Save(argv[2]);
         std::printf("tls_peers: ready, described in %s\n", argv[2]);
         std::fflush(stdout);
+        // Until a stop, the time is up, or the script that started it has
+        // ended without stopping it (killed outright): the peers go with it,
+        // not an hour later.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(argv[3]));
         pollfd stop = {wake[0], POLLIN, 0};
-        while (::poll(&stop, 1, std::stoi(argv[3]) * 1000) < 0) {
-            // Interrupted by the stop's handler: the pipe tells.
+        while (::poll(&stop, 1, 1000) <= 0 && ::getppid() == parent && std::chrono::steady_clock::now() < end) {
+            // Interrupted by the stop's handler (the pipe tells), or a second
+            // has passed.
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tls_peers: %s\n", e.what());
