@@ -172,12 +172,21 @@ std::wstring Wide(const std::string& text) {
 
 // ---- Credentials -----------------------------------------------------------
 
+// Credentials are acquired and freed one thread at a time: under Wine,
+// threads that acquired theirs at the same moment were seen to fail with
+// SEC_E_INTERNAL_ERROR. (They are quick; the handshakes run in parallel.)
+std::mutex& CredentialsLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 // Client credentials for TLS 1.2 and newer, without a client certificate and
 // without Schannel's own certificate validation. SCH_CREDENTIALS (Windows 10
 // 1809 and later, and Wine) leaves the newest versions on and turns the old
 // ones off; older systems refuse it and take SCHANNEL_CRED, which names the
 // versions to use (TLS 1.3 is not offered through it).
 bool AcquireCredentials(CredHandle& handle, std::string& detail) {
+    std::lock_guard<std::mutex> hold(CredentialsLock());
     constexpr DWORD kFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
     auto* package = const_cast<SEC_WCHAR*>(UNISP_NAME_W);
 
@@ -462,6 +471,7 @@ public:
             if (established && !failed && pendingBegin == pending.size()) SendCloseNotify();
             DeleteSecurityContext(&context);
         }
+        std::lock_guard<std::mutex> hold(CredentialsLock());
         FreeCredentialsHandle(&credentials);
     }
 
