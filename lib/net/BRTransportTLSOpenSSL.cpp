@@ -13,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -163,18 +164,53 @@ bool HasHashedNames(const char* folder) {
     return found;
 }
 
-// The roots: the system's store as OpenSSL was built to find it (the
-// SSL_CERT_FILE and SSL_CERT_DIR variables are not read, so that trust is set
-// the same way on every platform), and the source's extra roots. The store's
-// folder is searched by hashed name when a chain needs a root; its file, whose
-// every certificate OpenSSL 3 would decode at once (tens of milliseconds for
-// each process's first connection), only where the folder has no such names.
-SSL_CTX* NewContext(const std::vector<std::string>& extraRoots, std::string& detail) {
+// What a set of extra roots makes, shared by every connection that has them:
+// the context, and the roots themselves, decoded once.
+//
+// The system's roots are OpenSSL's default folder and file (the SSL_CERT_FILE
+// and SSL_CERT_DIR variables are not read, so that trust is set the same way
+// on every platform). Where the folder holds them under hashed names, a
+// connection looks a root up there only when its chain needs one: OpenSSL 3
+// takes tens of milliseconds to decode a whole file of roots. Such a lookup
+// adds what it found to the store it searched, so each connection checks
+// its chain with a store of its own (a shared one would be written by one
+// thread while another reads it). Where the folder has no such names, the
+// file's roots are loaded once into the context's store, which is only read
+// after that.
+struct Roots {
+    SSL_CTX* context = nullptr;
+    std::vector<X509*> extra;
+    bool folder = false;
+
+    Roots() = default;
+    Roots(const Roots&) = delete;
+    Roots& operator=(const Roots&) = delete;
+    ~Roots() {
+        for (X509* certificate : extra) X509_free(certificate);
+        SSL_CTX_free(context);
+    }
+
+    // The store a connection checks its chain with: its own, or null for
+    // the context's.
+    X509_STORE* NewStore() const {
+        if (!folder) return nullptr;
+        X509_STORE* store = X509_STORE_new();
+        if (store == nullptr) return nullptr;
+        X509_STORE_load_path(store, X509_get_default_cert_dir());
+        for (X509* certificate : extra) X509_STORE_add_cert(store, certificate);
+        ERR_clear_error();
+        return store;
+    }
+};
+
+std::shared_ptr<const Roots> NewRoots(const std::vector<std::string>& extraRoots, std::string& detail) {
+    auto roots = std::make_shared<Roots>();
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     if (context == nullptr) {
         detail = "cannot set up TLS";
         return nullptr;
     }
+    roots->context = context;
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     // A request is written whole or in parts, and offered again from where
     // it stopped: the owner's buffer moves.
@@ -182,54 +218,42 @@ SSL_CTX* NewContext(const std::vector<std::string>& extraRoots, std::string& det
     // Receive whole records and more at once, not their headers first.
     SSL_CTX_set_read_ahead(context, 1);
     SSL_CTX_set_default_read_buffer_len(context, 64 * 1024);
-    X509_STORE* store = SSL_CTX_get_cert_store(context);
-    X509_STORE_load_path(store, X509_get_default_cert_dir());
-    if (!HasHashedNames(X509_get_default_cert_dir())) X509_STORE_load_file(store, X509_get_default_cert_file());
-    ERR_clear_error();  // a missing system file or folder only means fewer roots
     for (const std::string& der : extraRoots) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
         X509* certificate = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
         if (certificate == nullptr) {
             detail = "a certificate of NILO_CA_FILE cannot be read";
-            SSL_CTX_free(context);
             ERR_clear_error();
             return nullptr;
         }
-        X509_STORE_add_cert(store, certificate);
-        X509_free(certificate);
+        roots->extra.push_back(certificate);
     }
-    ERR_clear_error();  // a root given twice is no problem
-    return context;
+    roots->folder = HasHashedNames(X509_get_default_cert_dir());
+    if (!roots->folder) {
+        X509_STORE* store = SSL_CTX_get_cert_store(context);
+        X509_STORE_load_file(store, X509_get_default_cert_file());
+        for (X509* certificate : roots->extra) X509_STORE_add_cert(store, certificate);
+    }
+    ERR_clear_error();  // a missing system file only means fewer roots; a root given twice is no problem
+    return roots;
 }
 
-// Loading the system's roots takes milliseconds; a context is made once per
-// set of extra roots and shared by every connection that has them. A few are
-// kept. They are never freed: the library may still be in use while the
-// process exits and OpenSSL cleans up.
-SSL_CTX* Context(const std::vector<std::string>& extraRoots, std::string& detail) {
-    struct Kept {
-        std::vector<std::string> roots;
-        SSL_CTX* context;
-    };
+// Making a context takes milliseconds (OpenSSL's configuration, the roots);
+// one is kept per set of extra roots, a few sets at most.
+std::shared_ptr<const Roots> RootsFor(const std::vector<std::string>& extraRoots, std::string& detail) {
     static std::mutex lock;
-    static auto* kept = new std::vector<Kept>();
+    // Never destroyed: the library may still be in use while the process
+    // exits and OpenSSL cleans up.
+    static auto* kept = new std::vector<std::pair<std::vector<std::string>, std::shared_ptr<const Roots>>>();
     constexpr size_t kMostKept = 8;
     std::lock_guard<std::mutex> hold(lock);
-    for (const Kept& entry : *kept) {
-        if (entry.roots == extraRoots) {
-            SSL_CTX_up_ref(entry.context);
-            return entry.context;
-        }
-    }
-    SSL_CTX* context = NewContext(extraRoots, detail);
-    if (context == nullptr) return nullptr;
-    if (kept->size() == kMostKept) {
-        SSL_CTX_free(kept->front().context);
-        kept->erase(kept->begin());
-    }
-    kept->push_back({extraRoots, context});
-    SSL_CTX_up_ref(context);
-    return context;
+    for (const auto& entry : *kept)
+        if (entry.first == extraRoots) return entry.second;
+    std::shared_ptr<const Roots> roots = NewRoots(extraRoots, detail);
+    if (!roots) return nullptr;
+    if (kept->size() == kMostKept) kept->erase(kept->begin());
+    kept->emplace_back(extraRoots, roots);
+    return roots;
 }
 
 // The TLS library's words for the error at the front of this thread's queue.
@@ -290,14 +314,18 @@ public:
                 ERR_clear_error();
                 return version ? BRTransportTLS::Outcome::ProtocolVersion : BRTransportTLS::Outcome::Failed;
             }
+            // The whole handshake has the time, however the peer doles its
+            // bytes out.
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            const int32_t wait = left > 0 ? static_cast<int32_t>(left) : 0;
-            const bool ready =
-                error == SSL_ERROR_WANT_READ ? socket->WaitReadable(wait) : socket->WaitWritable(wait);
-            if (!ready && Clock::now() >= deadline) {
+            if (left <= 0) {
                 failed = true;
                 return BRTransportTLS::Outcome::TimedOut;
             }
+            const int32_t wait = static_cast<int32_t>(left);
+            if (error == SSL_ERROR_WANT_READ)
+                socket->WaitReadable(wait);
+            else
+                socket->WaitWritable(wait);
         }
     }
 
@@ -403,13 +431,16 @@ std::unique_ptr<BRTransport> BRTransportTLS::Handshake(std::unique_ptr<BRSocketI
                                                        const std::vector<std::string>& extraRoots,
                                                        int32_t milliseconds, Result& result) {
     result = Result();
-    SSL_CTX* context = Context(extraRoots, result.detail);
-    if (context == nullptr || LinkMethod() == nullptr) return nullptr;
-    SSL* ssl = SSL_new(context);
-    SSL_CTX_free(context);  // the connection holds its own reference
+    const std::shared_ptr<const Roots> roots = RootsFor(extraRoots, result.detail);
+    if (!roots || LinkMethod() == nullptr) return nullptr;
+    SSL* ssl = SSL_new(roots->context);  // holds its own reference to the context
     if (ssl == nullptr) {
         result.detail = "cannot set up TLS";
         return nullptr;
+    }
+    if (X509_STORE* store = roots->NewStore()) {
+        SSL_set1_verify_cert_store(ssl, store);
+        X509_STORE_free(store);  // the connection holds its own reference
     }
     auto transport = std::make_unique<OpenSSLTransport>(std::move(socket), ssl);
 
