@@ -36,7 +36,8 @@ case "${1:-}" in
     windows32=1
     ;;
   --windows64)
-    packages+=(g++-mingw-w64-x86-64-posix googletest wine wine64)
+    # libgnutls30 for Wine's Schannel, as for 32-bit Wine above.
+    packages+=(g++-mingw-w64-x86-64-posix googletest wine wine64 libgnutls30)
     ;;
   "") ;;
   *)

@@ -2,7 +2,12 @@
 # Builds nilo for 32-bit Windows (nilo_X86.dll, niloexample.exe, nilo-grab.exe
 # and the tests) with mingw-w64 in build-windows/, runs every test under
 # 32-bit Wine, then the main job: niloexample.exe against the camera server,
-# and nilo-grab.exe against it too.
+# over http and over https, and nilo-grab.exe against it too.
+#
+# The https tests read from TLS peers (nginx, the camera server over TLS, a
+# scripted TLS server: tests/support/TLSPeers.h), Linux programs that a test
+# program under Wine cannot start: the tls_peers program starts them for the
+# whole run, and NILO_TEST_TLS_PEERS tells the tests where they are.
 #
 # Where the kernel cannot run 32-bit programs, tools/install-deps.sh --windows
 # registers qemu-i386 to run them, and 32-bit Wine runs emulated; the tests'
@@ -46,7 +51,6 @@ stop_wine() {
     wineserver -k >/dev/null 2>&1 || true
   fi
 }
-trap stop_wine EXIT
 
 # Makes a fresh prefix in the folder and starts Wine's server and services
 # there; fails when Wine cannot run a program within the time. Every step is
@@ -66,11 +70,61 @@ start_wine() {  # folder, wine architecture (win32 or win64), wine loader
   timeout 120 "$3" cmd /c exit </dev/null >/dev/null 2>&1
 }
 
+# The Linux programs the Windows programs read from: the camera server and
+# the https tests' TLS peers, built in build/.
+linux_servers_built=""
+build_linux_servers() {
+  [ -z "$linux_servers_built" ] || return 0
+  cmake -S . -B build -G Ninja >/dev/null
+  cmake --build build --target camera_server tls_peers >/dev/null
+  linux_servers_built=yes
+}
+
+# Starts tls_peers for the tests and the main job over https, and exports
+# NILO_TEST_TLS_PEERS; with NILO_WINDOWS_X86=required a peer that does not
+# start fails the run, otherwise the https rows are skipped with the reason.
+peers_pid=""
+start_tls_peers() {  # folder, time limit in seconds
+  local folder="$PWD/$1/tls-peers"
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  build/tests/support/tls_peers build/tools/camera_server "$folder/peers.txt" "$2" >"$folder/tls_peers.log" 2>&1 &
+  peers_pid=$!
+  for _ in $(seq 300); do
+    if [ -f "$folder/peers.txt" ]; then
+      export NILO_TEST_TLS_PEERS="$folder"
+      return 0
+    fi
+    kill -0 "$peers_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "test-windows: the TLS peers did not start:" >&2
+  cat "$folder/tls_peers.log" >&2
+  stop_tls_peers
+  [ "${NILO_WINDOWS_X86:-}" != required ] || return 1
+  echo "test-windows: the https rows are skipped" >&2
+}
+stop_tls_peers() {
+  if [ -n "$peers_pid" ]; then
+    kill "$peers_pid" 2>/dev/null || true
+    wait "$peers_pid" 2>/dev/null || true
+    peers_pid=""
+  fi
+  unset NILO_TEST_TLS_PEERS
+}
+trap 'stop_tls_peers; stop_wine' EXIT
+
 run_tests() {  # folder, wine loader, time scale
   local dir=$1
+  build_linux_servers
+  start_tls_peers "$dir" $((3600 * $3))
   ctest --test-dir "$dir" --output-on-failure --timeout $((120 * $3))
   phase_done "tests"
   run_example "$dir" "$2" "$3"
+  if [ -n "${NILO_TEST_TLS_PEERS:-}" ]; then
+    run_example "$dir" "$2" "$3" https
+  fi
+  stop_tls_peers
   phase_done "main job"
   run_grab "$dir" "$2" "$3"
   phase_done "nilo-grab"
@@ -78,18 +132,27 @@ run_tests() {  # folder, wine loader, time scale
 
 # The main job under Wine: niloexample.exe reads the bundled camera server
 # (a Linux program, reached over loopback) and must save the pictures exactly
-# as served, part 9 empty, and every picture byte in its sink file.
-run_example() {  # folder, wine loader, time scale
-  local dir=$1 loader=$2 limit=$((120 * $3))
-  local work="$PWD/$dir/example-run" program="$PWD/$dir/bin/niloexample.exe"
-  cmake -S . -B build -G Ninja >/dev/null
-  cmake --build build --target camera_server >/dev/null
+# as served, part 9 empty, and every picture byte in its sink file. Over
+# https the camera serves the TLS peers' certificate for 127.0.0.1, and
+# NILO_CA_FILE names their CA (as a Windows path: Wine shows the Linux root
+# as drive Z:).
+run_example() {  # folder, wine loader, time scale, [https]
+  local dir=$1 loader=$2 limit=$((120 * $3)) scheme=${4:-http}
+  local work="$PWD/$dir/example-run-$scheme" program="$PWD/$dir/bin/niloexample.exe"
+  build_linux_servers
   rm -rf "$work"
   mkdir -p "$work/run" "$work/served"
   build/tools/camera_server --dump "$work/served" --frames 10 >/dev/null
-  local status=0
-  if start_camera_server build/tools/camera_server "$work/camera.log" --exit-after "$limit"; then
-    (cd "$work/run" && NILOEXAMPLE_URL="http://127.0.0.1:$camera_port/camera.mjpg" \
+  local status=0 tls=() ca_file=""
+  if [ "$scheme" = https ]; then
+    local pki
+    pki=$(sed -n 's/^folder pki //p' "$NILO_TEST_TLS_PEERS/peers.txt")
+    tls=(--tls-cert "$pki/good.pem" --tls-key "$pki/good.key")
+    ca_file="Z:$pki/ca.pem"
+  fi
+  if start_camera_server build/tools/camera_server "$work/camera.log" --exit-after "$limit" ${tls[@]+"${tls[@]}"}; then
+    (cd "$work/run" && export NILOEXAMPLE_URL="$scheme://127.0.0.1:$camera_port/camera.mjpg" &&
+       if [ -n "$ca_file" ]; then export NILO_CA_FILE="$ca_file"; fi &&
        timeout "$limit" "$loader" "$program" </dev/null >niloexample.log 2>&1) || status=1
   else
     status=1
@@ -104,11 +167,11 @@ run_example() {  # folder, wine loader, time scale
   [ -f "$work/run/tarko_example_jpgpart9.jpg" ] && [ ! -s "$work/run/tarko_example_jpgpart9.jpg" ] || status=1
   cmp -s "$work/expected-sink" "$work/run/nilo_example.txt" || status=1
   if [ $status -ne 0 ]; then
-    echo "test-windows: niloexample.exe under Wine did not save the camera's pictures as served:" >&2
+    echo "test-windows: niloexample.exe under Wine did not save the camera's pictures as served over $scheme:" >&2
     cat "$work/run/niloexample.log" >&2 || true
     return 1
   fi
-  echo "test-windows: niloexample.exe under Wine saved the nine pictures as served ($work/run)"
+  echo "test-windows: niloexample.exe under Wine saved the nine pictures as served over $scheme ($work/run)"
 }
 
 # nilo-grab.exe under Wine reads the same camera, protected by Digest, and

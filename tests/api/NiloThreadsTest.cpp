@@ -22,9 +22,10 @@
 #include "ScriptedServer.h"
 #include "nilo.h"
 
-#if !defined(_WIN32)
 #include <stdlib.h>
 
+#include "TLSPeers.h"
+#if !defined(_WIN32)
 #include "ServerProcess.h"
 #include "TestPKI.h"
 #endif
@@ -74,6 +75,18 @@ std::string SeededBytes(size_t count, uint32_t seed) {
         s[i] = static_cast<char>(x >> 24);
     }
     return s;
+}
+
+// Sets an environment variable for the library to read; empty removes it.
+void SetVariable(const char* name, const std::string& value) {
+#if defined(_WIN32)
+    ::_putenv_s(name, value.c_str());
+#else
+    if (value.empty())
+        ::unsetenv(name);
+    else
+        ::setenv(name, value.c_str(), 1);
+#endif
 }
 
 std::string LittleEndian(uint32_t n) {
@@ -418,42 +431,47 @@ TEST(NiloThreadsTest, DiagnosticLinesFromManyThreadsStayWhole) {
     EXPECT_EQ(otherOut + otherErr, 0u) << output.out << output.err;
 }
 
-#if !defined(_WIN32)
 // Handles over TLS on many threads at once, a connection each, from the
 // camera server: every thread gets exactly the bytes of its own responses,
-// plain bodies and multipart streams. (Not under Wine: the camera server is
-// a Linux program.)
+// plain bodies and multipart streams. (Under Wine the camera server, a Linux
+// program, is one of the TLS peers that tools/test-windows.sh starts.)
 TEST(NiloThreadsTest, ThreadsReadingOverTLSGetExactlyTheirOwnBytes) {
+    using testsupport::TLSPeers;
     constexpr size_t kThreads = 8;
     constexpr size_t kRounds = 6;
-    constexpr size_t kBlob = 200 * 1000;
-    constexpr size_t kPart = 20 * 1000;
+#if defined(_WIN32)
+    std::string why;
+    const auto peers = TLSPeers::Find(why);
+    if (!peers) GTEST_SKIP() << "no TLS peers: " << why;
+    const int port = peers->Port("camera-blob");
+    const std::string ca = peers->CA();
+#else
     const testsupport::TestPKI& pki = testsupport::TestPKI::Get();
     TempFolder folder;
     testsupport::ServerProcess camera(
         [&](int port) {
             return std::vector<std::string>{CAMERA_SERVER, "--port", std::to_string(port), "--tls-cert",
                                             pki.Certificate("good"), "--tls-key", pki.Key("good"), "--blob-size",
-                                            std::to_string(kBlob), "--parts", "3", "--part-size",
-                                            std::to_string(kPart), "--exit-after", "300"};
+                                            std::to_string(TLSPeers::kBlobBytes), "--parts", "3", "--part-size",
+                                            std::to_string(TLSPeers::kPartBytes), "--exit-after", "300"};
         },
         folder / "camera.log");
     ASSERT_TRUE(camera.Running()) << camera.Failure();
-    std::string blob(kBlob, '\0'), part(kPart, '\0');
-    for (size_t k = 0; k < kBlob; ++k) blob[k] = static_cast<char>(k % 251);
-    for (size_t k = 0; k < kPart; ++k) part[k] = static_cast<char>(k % 251);
+    const int port = camera.Port();
+    const std::string ca = pki.CA();
+#endif
+    const std::string blob = TLSPeers::BlobBytes();
     std::string parts;
-    for (int k = 0; k < 3; ++k) parts += LittleEndian(kPart) + part;
+    for (int k = 0; k < 3; ++k) parts += LittleEndian(TLSPeers::kPartBytes) + TLSPeers::PartBytes();
 
-    ::setenv("NILO_CA_FILE", pki.CA().c_str(), 1);  // read by every ConnectURL
+    SetVariable("NILO_CA_FILE", ca);  // read by every ConnectURL
     const auto problems = OnThreads(kThreads, [&](size_t t, Problems& p) {
         for (size_t r = 0; r < kRounds; ++r) {
             const bool multipart = (t + r) % 2 == 1;
             const std::string path = std::string(multipart ? "/parts" : "/blob") + "?t=" + std::to_string(t) +
                                      "&r=" + std::to_string(r);
             const std::string round = "round " + std::to_string(r) + " " + path + ": ";
-            void* h = ConnectURL(("https://localhost:" + std::to_string(camera.Port()) + path).c_str(), 1, nullptr,
-                                 nullptr);
+            void* h = ConnectURL(("https://localhost:" + std::to_string(port) + path).c_str(), 1, nullptr, nullptr);
             std::string bytes;
             NILOState state = NILO_NONE;
             for (int calls = 0; calls < 100000 && state <= NILO_MULTIPART; ++calls) state = Read(h, bytes);
@@ -465,9 +483,8 @@ TEST(NiloThreadsTest, ThreadsReadingOverTLSGetExactlyTheirOwnBytes) {
             DisconnectNILO(h);
         }
     });
-    ::unsetenv("NILO_CA_FILE");
+    SetVariable("NILO_CA_FILE", "");
     EXPECT_EQ(Report(problems), "");
 }
-#endif
 
 }  // namespace

@@ -1,40 +1,31 @@
-// https sources against real TLS peers on loopback: nginx with a certificate
-// of each kind (a private PKI made for the run), the camera server over TLS,
-// and a scripted TLS server for what those do not do on request. The reads
-// go through the library object, so that the connect limit can be set short.
+// https sources against real TLS peers on loopback (TLSPeers): nginx with a
+// certificate of each kind (a private PKI made for the run), the camera server
+// over TLS, and a scripted TLS server for what those do not do on request. On
+// Linux the program starts them; under Wine tools/test-windows.sh does. The
+// reads go through the library object, so that the connect limit can be set
+// short.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "CameraFrame.h"
 #include "NetTestHelpers.h"
 #include "NiloRead.h"
 #include "ScriptedServer.h"
-#include "ServerProcess.h"
-#include "TLSTestServer.h"
-#include "TestPKI.h"
+#include "TLSPeers.h"
 #include "TimeScale.h"
+#include "Wine.h"
 #include "api/BRLibrary.h"
 #include "net/BRClock.h"
 #include "net/BRConnectLimit.h"
 
 namespace {
 
-using testsupport::TestPKI;
-namespace fs = std::filesystem;
-
-const char* kNginx = "/usr/sbin/nginx";
+using testsupport::TLSPeers;
 
 // NILO_CA_FILE and NILO_TLS_PIN for the sources a test opens (null: unset);
 // both unset again afterwards.
@@ -45,16 +36,21 @@ public:
         Set("NILO_TLS_PIN", pins);
     }
     ~TrustSettings() {
-        ::unsetenv("NILO_CA_FILE");
-        ::unsetenv("NILO_TLS_PIN");
+        Set("NILO_CA_FILE", "");
+        Set("NILO_TLS_PIN", "");
     }
 
 private:
     static void Set(const char* name, const std::string& value) {
+#if defined(_WIN32)
+        // An empty value removes the variable.
+        ::_putenv_s(name, value.c_str());
+#else
         if (value.empty())
             ::unsetenv(name);
         else
             ::setenv(name, value.c_str(), 1);
+#endif
     }
 };
 
@@ -94,13 +90,6 @@ struct Source {
     long long openMs = 0;
 };
 
-std::string RandomBytes(size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(count, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
-
 // The multipart records a source delivers (4 bytes of length, little-endian,
 // then the part), cut back into parts.
 std::vector<std::string> Parts(const std::string& stream) {
@@ -114,135 +103,75 @@ std::vector<std::string> Parts(const std::string& stream) {
     return parts;
 }
 
-// One nginx for the whole program, with a TLS server of every kind on a port
-// of its own and a plain HTTP one.
+// The peers for the whole program: started here on Linux, found under Wine.
 class HttpsTest : public testing::Test {
 protected:
-    struct Ports {
-        int good, expired, future, othername, self, camera, oldVersion, plain;
-    };
-
     static void SetUpTestSuite() {
-        ASSERT_TRUE(fs::exists(kNginx)) << "nginx is not installed (tools/install-deps.sh installs it)";
-        pki = &TestPKI::Get();
-        dir = new testsupport::TempDir();
-        fs::create_directories(*dir / "www/ssi");
-        content = new std::string(RandomBytes(1024 * 1024, 21));
-        testsupport::writeFile(*dir / "www/file.bin", *content);
-        included = new std::string();
-        for (int line = 0; line < 3000; ++line) *included += "line " + std::to_string(line) + " of the included text\n";
-        testsupport::writeFile(*dir / "www/ssi/included.txt", *included);
-        testsupport::writeFile(*dir / "www/ssi/page.html", "start\n<!--# include file=\"included.txt\" -->end\n");
-        ipv6 = ScriptedServer(ScriptedServer::Family::IPv6).Listening();
-        nginx = new testsupport::ServerProcess(
-            [](int port) {
-                ports.good = port;
-                std::vector<int> taken = {port};
-                for (int* other : {&ports.expired, &ports.future, &ports.othername, &ports.self, &ports.camera,
-                                   &ports.oldVersion, &ports.plain}) {
-                    do {
-                        *other = testsupport::ServerProcess::FreePort();
-                    } while (std::find(taken.begin(), taken.end(), *other) != taken.end());
-                    taken.push_back(*other);
-                }
-                WriteConfig();
-                return std::vector<std::string>{kNginx, "-p", dir->path + "/", "-e", *dir / "error.log", "-c",
-                                                *dir / "nginx.conf"};
-            },
-            *dir / "output.log");
-        ASSERT_TRUE(nginx->Running()) << "nginx did not start: " << nginx->Failure();
-        // nginx opens all its ports at once; give the others the same bound.
-        for (int port : {ports.expired, ports.future, ports.othername, ports.self, ports.camera, ports.oldVersion,
-                         ports.plain})
-            for (int wait = 0; wait < 500 && !testsupport::ServerProcess::Listening(port); ++wait)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        content = new std::string(TLSPeers::Content());
+        included = new std::string(TLSPeers::Included());
+#if defined(_WIN32)
+        peers = TLSPeers::Find(*missing).release();
+#else
+        try {
+            peers = TLSPeers::Start(CAMERA_SERVER).release();
+        } catch (const std::exception& e) {
+            *missing = e.what();
+        }
+#endif
     }
 
     static void TearDownTestSuite() {
-        delete nginx;
-        delete dir;
+        delete peers;
+        peers = nullptr;
         delete content;
         delete included;
-        nginx = nullptr;
+    }
+
+    void SetUp() override {
+#if defined(_WIN32)
+        if (peers == nullptr) GTEST_SKIP() << "no TLS peers: " << *missing;
+#else
+        ASSERT_NE(peers, nullptr) << "the TLS peers did not start: " << *missing;
+#endif
     }
 
     void TearDown() override { BRConnectLimit::Reset(); }
 
-    static void WriteConfig() {
-        const std::string d = dir->path;
-        auto tls = [&](int port, const std::string& certificate, const std::string& extra = "") {
-            return "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n" +
-                   (port == ports.good && ipv6 ? "    listen [::1]:" + std::to_string(port) + " ssl;\n" : "") +
-                   "    ssl_certificate " + pki->Certificate(certificate) + ";\n    ssl_certificate_key " +
-                   pki->Key(certificate) + ";\n" + extra + "  }\n";
-        };
-        std::ofstream conf(*dir / "nginx.conf");
-        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-             << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
-             << "events { worker_connections 64; }\n"
-             << "http {\n  access_log off;\n"
-             << "  client_body_temp_path " << d << "/tmp;\n  proxy_temp_path " << d << "/tmp;\n"
-             << "  fastcgi_temp_path " << d << "/tmp;\n  uwsgi_temp_path " << d << "/tmp;\n"
-             << "  scgi_temp_path " << d << "/tmp;\n"
-             << "  root " << d << "/www;\n  ssl_protocols TLSv1.2 TLSv1.3;\n"
-             << tls(ports.good, "good",
-                    "    location = /again { return 301 https://localhost:" + std::to_string(ports.good) +
-                        "/file.bin; }\n"
-                        "    location = /to-http { return 302 http://127.0.0.1:" +
-                        std::to_string(ports.plain) +
-                        "/file.bin; }\n"
-                        "    location = /to-self { return 302 https://127.0.0.1:" +
-                        std::to_string(ports.self) +
-                        "/file.bin; }\n"
-                        "    location /ssi/ { ssi on; chunked_transfer_encoding off; }\n")
-             << tls(ports.expired, "expired") << tls(ports.future, "future") << tls(ports.othername, "othername")
-             << tls(ports.self, "self") << tls(ports.camera, "camera")
-             // A server of an older generation: TLS 1.1 at most.
-             << tls(ports.oldVersion, "good", "    ssl_protocols TLSv1.1;\n    ssl_ciphers DEFAULT:@SECLEVEL=0;\n")
-             << "  server {\n    listen 127.0.0.1:" << ports.plain << ";\n"
-             << "    location = /up { return 301 https://127.0.0.1:" << ports.good << "/file.bin; }\n  }\n"
-             << "}\n";
-    }
+    static int Port(const char* name) { return peers->Port(name); }
 
     static std::string At(int port, const std::string& path = "/file.bin", const std::string& host = "127.0.0.1") {
         return "https://" + host + ":" + std::to_string(port) + path;
     }
 
-    static const TestPKI* pki;
-    static testsupport::TempDir* dir;
+    static TLSPeers* peers;
+    static std::string* missing;
     static std::string* content;
     static std::string* included;
-    static bool ipv6;
-    static Ports ports;
-    static testsupport::ServerProcess* nginx;
 };
 
-const TestPKI* HttpsTest::pki = nullptr;
-testsupport::TempDir* HttpsTest::dir = nullptr;
+TLSPeers* HttpsTest::peers = nullptr;
+std::string* HttpsTest::missing = new std::string();
 std::string* HttpsTest::content = nullptr;
 std::string* HttpsTest::included = nullptr;
-bool HttpsTest::ipv6 = false;
-HttpsTest::Ports HttpsTest::ports{};
-testsupport::ServerProcess* HttpsTest::nginx = nullptr;
 
 // A certificate of the private CA, for the name or address in the URL: the
 // file arrives byte for byte, with nothing said on standard error.
 TEST_F(HttpsTest, CertificateOfAnAddedCAIsTrustedForEachNameItCarries) {
-    TrustSettings trust(pki->CA(), "");
+    TrustSettings trust(peers->CA(), "");
     std::vector<std::string> hosts = {"127.0.0.1", "localhost"};
-    if (ipv6) hosts.push_back("[::1]");
+    if (peers->IPv6()) hosts.push_back("[::1]");
     for (const std::string& host : hosts) {
         SCOPED_TRACE(host);
-        Source source(At(ports.good, "/file.bin", host));
+        Source source(At(Port("good"), "/file.bin", host));
         ASSERT_EQ(source.refused, "") << source.err;
         const NiloRead read = source.Read();
         EXPECT_EQ(read.last(), NILO_END);
         EXPECT_TRUE(read.bytes == *content) << "delivered " << read.bytes.size() << " of " << content->size();
         EXPECT_EQ(source.err, "");
-        EXPECT_NE(source.Log().find("GET /file.bin HTTP/1.1\r\nHost: " + host + ":" + std::to_string(ports.good) + "\r\n"),
+        EXPECT_NE(source.Log().find("GET /file.bin HTTP/1.1\r\nHost: " + host + ":" + std::to_string(Port("good")) + "\r\n"),
                   std::string::npos);
     }
-    if (!ipv6) GTEST_SKIP() << "no IPv6 loopback here: [::1] was not tried";
+    if (!peers->IPv6()) GTEST_SKIP() << "no IPv6 loopback here: [::1] was not tried";
 }
 
 // Every refusal is one line on standard error that names the host and port,
@@ -256,20 +185,20 @@ TEST_F(HttpsTest, RefusedCertificatesSayWhyAndGiveTheFingerprint) {
         std::string causes;
         const char* certificate;
     } cases[] = {
-        {"system store alone", ports.good, "", "", "untrusted issuer", "good"},
-        {"expired", ports.expired, pki->CA(), "", "expired", "expired"},
-        {"not yet valid", ports.future, pki->CA(), "", "not yet valid", "future"},
-        {"another name", ports.othername, pki->CA(), "", "name mismatch", "othername"},
-        {"self-signed", ports.self, pki->CA(), "", "self-signed", "self"},
-        {"camera", ports.camera, "", "", "self-signed, name mismatch", "camera"},
+        {"system store alone", Port("good"), "", "", "untrusted issuer", "good"},
+        {"expired", Port("expired"), peers->CA(), "", "expired", "expired"},
+        {"not yet valid", Port("future"), peers->CA(), "", "not yet valid", "future"},
+        {"another name", Port("othername"), peers->CA(), "", "name mismatch", "othername"},
+        {"self-signed", Port("self"), peers->CA(), "", "self-signed", "self"},
+        {"camera", Port("camera"), "", "", "self-signed, name mismatch", "camera"},
         // Trusted as a root, the camera's certificate still names no
         // address: its CN is never read.
-        {"camera as a root", ports.camera, pki->Certificate("camera"), "", "name mismatch", "camera"},
-        {"pin of another certificate", ports.camera, "", pki->Fingerprint("self"), "self-signed, name mismatch",
+        {"camera as a root", Port("camera"), peers->Certificate("camera"), "", "name mismatch", "camera"},
+        {"pin of another certificate", Port("camera"), "", peers->Fingerprint("self"), "self-signed, name mismatch",
          "camera"},
-        {"pin for another port", ports.self, "",
-         "127.0.0.1:" + std::to_string(ports.camera) + "=" + pki->Fingerprint("self"), "self-signed", "self"},
-        {"pin for another host", ports.self, "", "localhost=" + pki->Fingerprint("self"), "self-signed", "self"},
+        {"pin for another port", Port("self"), "",
+         "127.0.0.1:" + std::to_string(Port("camera")) + "=" + peers->Fingerprint("self"), "self-signed", "self"},
+        {"pin for another host", Port("self"), "", "localhost=" + peers->Fingerprint("self"), "self-signed", "self"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,7 +206,7 @@ TEST_F(HttpsTest, RefusedCertificatesSayWhyAndGiveTheFingerprint) {
         Source source(At(c.port));
         EXPECT_EQ(source.refused, "can't create data source descriptor");
         EXPECT_EQ(source.err, "TLS: certificate of 127.0.0.1:" + std::to_string(c.port) + " not trusted: " + c.causes +
-                                  "; SHA-256 fingerprint " + pki->Fingerprint(c.certificate) + "\n");
+                                  "; SHA-256 fingerprint " + peers->Fingerprint(c.certificate) + "\n");
     }
 }
 
@@ -285,7 +214,7 @@ TEST_F(HttpsTest, RefusedCertificatesSayWhyAndGiveTheFingerprint) {
 // reason: a server that offers only older protocols, one that speaks plain
 // HTTP, one that accepts and says nothing.
 TEST_F(HttpsTest, HandshakesThatCannotCompleteAreRefusedInBoundedTime) {
-    TrustSettings trust(pki->CA(), "");
+    TrustSettings trust(peers->CA(), "");
     const int limitMs = 1000 * testsupport::TimeScale();
     BRConnectLimit::Set(limitMs);
     ScriptedServer silent;
@@ -295,9 +224,9 @@ TEST_F(HttpsTest, HandshakesThatCannotCompleteAreRefusedInBoundedTime) {
         int port;
         std::string line;
     } cases[] = {
-        {"TLS 1.1 at most", ports.oldVersion,
-         "failed: protocol version: the server offers no TLS 1.2 or newer (tlsv1 alert protocol version)"},
-        {"plain HTTP", ports.plain, "failed: handshake failure ("},
+        // The TLS library's words in brackets follow.
+        {"TLS 1.1 at most", Port("oldVersion"), "failed: protocol version: the server offers no TLS 1.2 or newer ("},
+        {"plain HTTP", Port("plain"), "failed: handshake failure ("},
         {"silent", silent.Port(), "failed: no answer within " + std::to_string(limitMs) + " ms\n"},
     };
     for (const auto& c : cases) {
@@ -313,7 +242,7 @@ TEST_F(HttpsTest, HandshakesThatCannotCompleteAreRefusedInBoundedTime) {
 
 // A pinned certificate is taken as it is, however the pin is written.
 TEST_F(HttpsTest, PinnedCertificatesAreTrustedAsTheyAre) {
-    const std::string self = pki->Fingerprint("self");
+    const std::string self = peers->Fingerprint("self");
     std::string bare;  // lowercase, no colons
     for (char c : self)
         if (c != ':') bare += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -321,11 +250,11 @@ TEST_F(HttpsTest, PinnedCertificatesAreTrustedAsTheyAre) {
         int port;
         std::string pins;
     } cases[] = {
-        {ports.self, bare},
-        {ports.self, "127.0.0.1=" + bare},
-        {ports.self, "127.0.0.1:" + std::to_string(ports.self) + "=" + self},
-        {ports.camera, "localhost=" + bare + ", 127.0.0.1:" + std::to_string(ports.camera) + "=" +
-                           pki->Fingerprint("camera")},
+        {Port("self"), bare},
+        {Port("self"), "127.0.0.1=" + bare},
+        {Port("self"), "127.0.0.1:" + std::to_string(Port("self")) + "=" + self},
+        {Port("camera"), "localhost=" + bare + ", 127.0.0.1:" + std::to_string(Port("camera")) + "=" +
+                           peers->Fingerprint("camera")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pins);
@@ -343,14 +272,14 @@ TEST_F(HttpsTest, PinnedCertificatesAreTrustedAsTheyAre) {
 // certificate of the new host checked; a target whose certificate is not
 // trusted ends the source with its reason in the log.
 TEST_F(HttpsTest, RedirectsBetweenSchemesAreFollowedAndTheirCertificatesChecked) {
-    TrustSettings trust(pki->CA(), "");
+    TrustSettings trust(peers->CA(), "");
     const struct {
         std::string from;
         std::string to;
     } cases[] = {
-        {"http://127.0.0.1:" + std::to_string(ports.plain) + "/up", "GET /file.bin HTTP/1.1\r\nHost: 127.0.0.1:"},
-        {At(ports.good, "/again"), "GET /file.bin HTTP/1.1\r\nHost: localhost:"},
-        {At(ports.good, "/to-http"), "GET /file.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ports.plain)},
+        {"http://127.0.0.1:" + std::to_string(Port("plain")) + "/up", "GET /file.bin HTTP/1.1\r\nHost: 127.0.0.1:"},
+        {At(Port("good"), "/again"), "GET /file.bin HTTP/1.1\r\nHost: localhost:"},
+        {At(Port("good"), "/to-http"), "GET /file.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port("plain"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from);
@@ -364,45 +293,54 @@ TEST_F(HttpsTest, RedirectsBetweenSchemesAreFollowedAndTheirCertificatesChecked)
         EXPECT_NE(source.Log().find(c.to), std::string::npos);
     }
 
-    Source source(At(ports.good, "/to-self"));
+    Source source(At(Port("good"), "/to-self"));
     NiloRead read;
     const Output output = Capture([&] { read = source.Read(); });
     EXPECT_EQ(read.last(), NILO_ERROR);
     EXPECT_EQ(read.bytes, "");
-    const std::string line = "TLS: certificate of 127.0.0.1:" + std::to_string(ports.self) +
-                             " not trusted: self-signed; SHA-256 fingerprint " + pki->Fingerprint("self");
+    const std::string line = "TLS: certificate of 127.0.0.1:" + std::to_string(Port("self")) +
+                             " not trusted: self-signed; SHA-256 fingerprint " + peers->Fingerprint("self");
     EXPECT_EQ(output.err, line + "\n");
     EXPECT_NE(source.Log().find("\n" + line + "\n"), std::string::npos) << source.Log();
 }
 
 // The end of a body delimited by the close is believed only with
-// close_notify: without it the bytes are delivered, then NILO_ERROR. A body
-// framed by its length decides its end itself.
-TEST_F(HttpsTest, BodyDelimitedByTheCloseNeedsCloseNotify) {
-    TrustSettings trust(pki->CA(), "");
-    const std::string closed = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it";
-    const std::string framed = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nall of it";
-    TLSTestServer server(pki->Certificate("good"), pki->Key("good"),
-                         {{closed, true}, {closed, false}, {framed, false}});
+// close_notify, which the scripted server and nginx send.
+TEST_F(HttpsTest, BodyDelimitedByTheCloseEndsWithCloseNotify) {
+    if (testsupport::RunningUnderWine())
+        GTEST_SKIP() << "Wine's Schannel never reports close_notify (the alert decrypts as no data, then the "
+                        "connection ends), so such a body always ends in NILO_ERROR there";
+    TrustSettings trust(peers->CA(), "");
+    Source source(At(Port("scripted"), "/close-notify"));
+    ASSERT_EQ(source.refused, "") << source.err;
+    const NiloRead read = source.Read(4);
+    EXPECT_EQ(read.bytes, "all of it");
+    EXPECT_EQ(read.last(), NILO_END);
+
+    Source page(At(Port("good"), "/ssi/page.html"));
+    const NiloRead pageRead = page.Read();
+    EXPECT_EQ(pageRead.last(), NILO_END);
+    EXPECT_TRUE(pageRead.bytes == "start\n" + *included + "end\n");
+    EXPECT_EQ(page.Log().find("Content-Length"), std::string::npos);
+}
+
+// Without close_notify such a body is delivered, then NILO_ERROR: an
+// attacker can cut a connection, not forge close_notify. A body framed by
+// its length decides its end itself.
+TEST_F(HttpsTest, BodyCutOffWithoutCloseNotifyIsAnError) {
+    TrustSettings trust(peers->CA(), "");
     const struct {
-        const char* name;
+        const char* path;
         NILOState last;
-    } cases[] = {{"with close_notify", NILO_END}, {"cut off", NILO_ERROR}, {"framed, cut off after", NILO_END}};
+    } cases[] = {{"/cut-off", NILO_ERROR}, {"/framed-cut-off", NILO_END}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Source source(At(server.Port(), "/"));
+        SCOPED_TRACE(c.path);
+        Source source(At(Port("scripted"), c.path));
         ASSERT_EQ(source.refused, "") << source.err;
         const NiloRead read = source.Read(4);
         EXPECT_EQ(read.bytes, "all of it");
         EXPECT_EQ(read.last(), c.last);
     }
-
-    // nginx ends such a body with close_notify.
-    Source page(At(ports.good, "/ssi/page.html"));
-    const NiloRead read = page.Read();
-    EXPECT_EQ(read.last(), NILO_END);
-    EXPECT_TRUE(read.bytes == "start\n" + *included + "end\n");
-    EXPECT_EQ(page.Log().find("Content-Length"), std::string::npos);
 }
 
 // Bytes the TLS layer has already received are handed out without a wait:
@@ -411,14 +349,11 @@ TEST_F(HttpsTest, BodyDelimitedByTheCloseNeedsCloseNotify) {
 // the 500 ms wait, though the first receive takes less than the TLS layer
 // took off the socket.
 TEST_F(HttpsTest, BytesHeldByTheTLSLayerNeedNoWait) {
-    TrustSettings trust(pki->CA(), "");
+    TrustSettings trust(peers->CA(), "");
     for (size_t size : {12 * 1000, 40 * 1000}) {
         SCOPED_TRACE(size);
-        const std::string body = RandomBytes(size, 5);
-        TLSTestServer server(
-            pki->Certificate("good"), pki->Key("good"),
-            {{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, true, 3000}});
-        Source source(At(server.Port(), "/"));
+        const std::string body = TLSPeers::HeldBody(size);
+        Source source(At(Port("scripted"), "/held-" + std::to_string(size)));
         ASSERT_EQ(source.refused, "") << source.err;
         NiloRead read;
         const long long taken = MillisecondsTaken([&] { read = source.Read(1000); });
@@ -426,6 +361,17 @@ TEST_F(HttpsTest, BytesHeldByTheTLSLayerNeedNoWait) {
         EXPECT_EQ(read.last(), NILO_END);
         EXPECT_LT(taken, 450 * testsupport::TimeScale());
     }
+}
+
+// Records that arrive in pieces of a few bytes (parts of headers, of
+// records) are put together: the body arrives whole, in order.
+TEST_F(HttpsTest, RecordsArrivingInPiecesAreReadWhole) {
+    TrustSettings trust(peers->CA(), "");
+    Source source(At(Port("scripted"), "/pieces"));
+    ASSERT_EQ(source.refused, "") << source.err;
+    const NiloRead read = source.Read(1000);
+    EXPECT_TRUE(read.bytes == TLSPeers::PiecesBody()) << "delivered " << read.bytes.size() << " bytes";
+    EXPECT_EQ(read.last(), NILO_END);
 }
 
 // A TLS server that says nothing after the handshake but its session
@@ -436,11 +382,10 @@ int64_t frozenNow = 1700000000;
 int64_t FrozenNow() { return frozenNow; }
 
 TEST_F(HttpsTest, SilenceAfterTheHandshakeEndsAtTheIdleLimit) {
-    TrustSettings trust(pki->CA(), "");
-    TLSTestServer server(pki->Certificate("good"), pki->Key("good"), {{"", true, TLSTestServer::kWaitMs}});
+    TrustSettings trust(peers->CA(), "");
     BRClock::SetSource(&FrozenNow);
     const int64_t start = frozenNow;
-    Source source(At(server.Port(), "/"));
+    Source source(At(Port("scripted"), "/silent"));
     ASSERT_EQ(source.refused, "") << source.err;
     char room[100];
     unsigned size = sizeof room;
@@ -458,15 +403,15 @@ TEST_F(HttpsTest, SilenceAfterTheHandshakeEndsAtTheIdleLimit) {
 // before anything is connected; an http source opens, and its redirect to
 // https is refused with the same line.
 TEST_F(HttpsTest, MalformedPinSettingRefusesTLSWithItsReason) {
-    TrustSettings trust(pki->CA(), "127.0.0.1=not-a-fingerprint");
+    TrustSettings trust(peers->CA(), "127.0.0.1=not-a-fingerprint");
     const std::string line =
         "NILO_TLS_PIN: \"127.0.0.1=not-a-fingerprint\" is not a pin (a SHA-256 fingerprint of 64 hex digits, colons "
         "allowed, alone or as host=FINGERPRINT or host:port=FINGERPRINT)";
-    Source https(At(ports.good));
+    Source https(At(Port("good")));
     EXPECT_EQ(https.refused, "can't create data source descriptor");
     EXPECT_EQ(https.err, line + "\n");
 
-    Source http("http://127.0.0.1:" + std::to_string(ports.plain) + "/up");
+    Source http("http://127.0.0.1:" + std::to_string(Port("plain")) + "/up");
     ASSERT_EQ(http.refused, "");
     NiloRead read;
     const Output output = Capture([&] { read = http.Read(); });
@@ -478,33 +423,18 @@ TEST_F(HttpsTest, MalformedPinSettingRefusesTLSWithItsReason) {
 // The camera server over TLS: a protected camera answered with Basic and
 // Digest, and a stream in chunked coding; every picture as the camera made it.
 TEST_F(HttpsTest, CameraOverTLSWithAuthenticationAndChunkedParts) {
-    TrustSettings trust(pki->CA(), "");
-    const std::vector<std::vector<std::string>> forms = {
-        {"--user", "viewer", "--password", "secret", "--auth", "digest"},
-        {"--user", "viewer", "--password", "secret", "--auth", "basic"},
-        {"--chunked", "--no-part-length"},
-    };
-    for (const std::vector<std::string>& form : forms) {
-        SCOPED_TRACE(form.front() + " " + form.back());
-        testsupport::ServerProcess camera(
-            [&](int port) {
-                std::vector<std::string> command = {CAMERA_SERVER, "--port", std::to_string(port), "--frames", "4",
-                                                    "--fps", "0", "--tls-cert", pki->Certificate("good"), "--tls-key",
-                                                    pki->Key("good"), "--exit-after", "60"};
-                command.insert(command.end(), form.begin(), form.end());
-                return command;
-            },
-            *dir / "camera.log");
-        ASSERT_TRUE(camera.Running()) << camera.Failure();
-        Source source(At(camera.Port(), "/camera.mjpg", "localhost"), "viewer", "secret");
+    TrustSettings trust(peers->CA(), "");
+    for (const char* camera : {"camera-digest", "camera-basic", "camera-chunked"}) {
+        SCOPED_TRACE(camera);
+        Source source(At(Port(camera), "/camera.mjpg", "localhost"), "viewer", "secret");
         ASSERT_EQ(source.refused, "") << source.err;
         const NiloRead read = source.Read(1000);
         EXPECT_EQ(read.last(), NILO_END);
         const std::vector<std::string> parts = Parts(read.bytes);
-        ASSERT_EQ(parts.size(), 4u);
-        for (uint64_t k = 0; k < parts.size(); ++k) EXPECT_TRUE(parts[k] == CameraFrame::jpeg(k)) << "picture " << k;
+        ASSERT_EQ(parts.size(), static_cast<size_t>(TLSPeers::kFrames));
+        for (int k = 0; k < TLSPeers::kFrames; ++k) EXPECT_TRUE(parts[k] == peers->Frame(k)) << "picture " << k;
         const std::string log = source.Log();
-        if (form.front() == "--user") {
+        if (std::string(camera) != "camera-chunked") {
             EXPECT_NE(log.find("HTTP/1.1 401 Unauthorized"), std::string::npos) << log;
             EXPECT_EQ(log.find("secret"), std::string::npos) << "the password must not reach the log";
         }

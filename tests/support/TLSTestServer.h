@@ -7,12 +7,15 @@
 #include <vector>
 
 struct ssl_ctx_st;
+struct ssl_st;
 
 // A loopback TLS server (127.0.0.1, any free port) for what the real servers
 // of the tests do not do on request. Connection k, in the order of
-// acceptance, plays reply k: the handshake, the request read through
-// "\r\n\r\n", the response, a silence of holdMs with the connection open,
-// then the end of the connection, with close_notify, or cut off without it.
+// acceptance, plays reply k, or, where the replies name paths, the reply for
+// the path of its request: the handshake, the request read through
+// "\r\n\r\n", the response, a silence of holdMs with the connection open
+// (shorter if the client closes first), then the end of the connection, with
+// close_notify, or cut off without it.
 // Connections are served one after the other; every wait is bounded
 // (kWaitMs); the destructor stops and joins.
 // Linux only (OpenSSL).
@@ -24,6 +27,11 @@ public:
         std::string response;
         bool closeNotify = true;
         int holdMs = 0;
+        std::string path;  // the request's path this reply is for; empty: by order
+        // When not 0: the response in records of recordBytes (0: one),
+        // their bytes sent pieceBytes at a time.
+        int recordBytes = 0;
+        int pieceBytes = 0;
     };
 
     // Throws std::runtime_error when the certificate or key cannot be used
@@ -39,7 +47,9 @@ public:
 
 private:
     void Run();
-    void Serve(int fd, const Reply& reply);
+    void Serve(int fd, size_t k);
+    void SendInPieces(ssl_st* ssl, int fd, const Reply& reply);
+    const Reply* ReplyFor(size_t k, const std::string& request) const;
 
     std::vector<Reply> replies;
     ssl_ctx_st* context = nullptr;

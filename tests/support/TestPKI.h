@@ -13,6 +13,12 @@
 //   camera      self-signed, "CN=127.0.0.1" and no subjectAltName, as many
 //               cameras make theirs
 // Each has name.pem (the certificate) and, but for the CA, name.key.
+//
+// Keys::RSA makes the three signing keys (ca, self, camera) RSA keys, so that
+// no certificate carries an ECDSA signature: Wine 8's CryptoAPI rejects
+// about one ECDSA P-256 signature in seventy (those whose r or s is shorter
+// than 32 bytes), which would fail random rows under Wine. RSA keys take
+// about half a second each to make.
 
 #include <filesystem>
 #include <map>
@@ -29,10 +35,13 @@ class TestPKI {
     static constexpr const char* kOpenSSL = "/usr/bin/openssl";  // Debian's openssl package
 
 public:
-    // Made on first use (a few hundred milliseconds); throws
-    // std::runtime_error with openssl's output when that fails.
-    static const TestPKI& Get() {
-        static const TestPKI pki;
+    enum class Keys { EC, RSA };
+
+    // Made on first use (a few hundred milliseconds), with the keys the
+    // first call names; throws std::runtime_error with openssl's output when
+    // that fails.
+    static const TestPKI& Get(Keys keys = Keys::EC) {
+        static const TestPKI pki(keys);
         return pki;
     }
 
@@ -45,21 +54,23 @@ public:
     const std::string& Folder() const { return folder.path; }
 
 private:
-    TestPKI() {
+    explicit TestPKI(Keys keys) {
         writeFile(folder / "openssl.cnf", Config());
         writeFile(folder / "index.txt", "");
         writeFile(folder / "serial", "1000\n");
         std::filesystem::create_directory(folder / "issued");
         const std::vector<std::string> newKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-        SelfSigned("ca", "/CN=nilo test CA", "ca_ext", newKey);
+        const std::vector<std::string> signingKey =
+            keys == Keys::RSA ? std::vector<std::string>{"-newkey", "rsa:2048", "-nodes"} : newKey;
+        SelfSigned("ca", "/CN=nilo test CA", "ca_ext", signingKey);
         Issued("good", "/CN=localhost", "server_ext", {"-days", "3650"}, newKey);
         Issued("expired", "/CN=localhost", "server_ext", {"-startdate", "20200101000000Z", "-enddate", "20200201000000Z"},
                newKey);
         Issued("future", "/CN=localhost", "server_ext", {"-startdate", "20990101000000Z", "-enddate", "20991231000000Z"},
                newKey);
         Issued("othername", "/CN=other.example", "other_ext", {"-days", "3650"}, newKey);
-        SelfSigned("self", "/CN=localhost", "server_ext", newKey);
-        SelfSigned("camera", "/CN=127.0.0.1", "camera_ext", newKey);
+        SelfSigned("self", "/CN=localhost", "server_ext", signingKey);
+        SelfSigned("camera", "/CN=127.0.0.1", "camera_ext", signingKey);
         for (const char* name : {"ca", "good", "expired", "future", "othername", "self", "camera"}) {
             const ProcessResult result =
                 Run({kOpenSSL, "x509", "-in", Certificate(name), "-noout", "-fingerprint", "-sha256"});
