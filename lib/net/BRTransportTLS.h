@@ -19,8 +19,6 @@ class BRTLSTrust;
 // the backend includes its library's headers:
 //   BRTransportTLSOpenSSL.cpp      OpenSSL 3 (Linux)
 //   BRTransportTLSSchannel.cpp     Schannel (Windows; secur32, crypt32)
-//   BRTransportTLSUnavailable.cpp  a build without TLS: every handshake fails
-//                                  with that reason
 // A backend implements Handshake below and the transport it returns, and
 // nothing else. What is the same on every platform (pinned certificates, the
 // words of a refusal) is decided in BRTransportTLS.cpp from what Handshake
