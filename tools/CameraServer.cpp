@@ -112,7 +112,10 @@ std::uint64_t monotonicMicroseconds() {
 const char* const CameraServer::boundary = "nilo-camera-frame";
 
 CameraServer::CameraServer(const CameraServerOptions& options)
-    : options(options), auth(options.auth, options.user, options.password, options.authStale) {
+    : options(options),
+      auth(options.auth, options.user, options.password, options.authStale),
+      pictures(std::max<std::uint64_t>(1024, options.repeat),
+               options.large ? CameraFrame::Size::Large : CameraFrame::Size::Small) {
     if (!options.tlsCertificate.empty()) tls = std::make_unique<CameraTLS>(options.tlsCertificate, options.tlsKey);
 }
 
@@ -147,6 +150,9 @@ std::string CameraServer::part(const std::string& contentType, const std::string
 std::string CameraServer::ending() const { return options.firstDelimiter ? closeDelimiter() : std::string(); }
 
 int CameraServer::listen() {
+    // Pictures that repeat are all made first, so that a stream served
+    // without pauses goes as fast as its client takes it.
+    for (std::uint64_t k = 0; k < options.repeat; ++k) pictures.jpeg(k);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -252,7 +258,7 @@ void CameraServer::serveCamera(CameraConnection& client) const {
                                                       std::chrono::duration<double>(number / options.fps)));
         // The empty part goes out on its own, before the next picture.
         if (options.emptyParts && number > 0 && !body.write(part("image/jpeg", ""))) return;
-        const std::shared_ptr<const std::string> picture = pictures.jpeg(number);
+        const std::shared_ptr<const std::string> picture = pictures.jpeg(options.repeat != 0 ? number % options.repeat : number);
         std::string stamp;
         if (options.stamp) stamp = "X-Sent-Monotonic-Us: " + std::to_string(monotonicMicroseconds()) + "\r\n";
         const bool last = options.frames != 0 && number + 1 == options.frames;

@@ -21,6 +21,9 @@ struct CameraServerOptions {
     std::uint64_t parts = 1000;                     // part count of GET /parts
     std::uint64_t partSize = 100 * 1024;            // part size of GET /parts
     bool stamp = false;                             // camera parts carry their send time
+    bool large = false;                             // the large pictures (CameraFrame::Size::Large)
+    std::uint64_t repeat = 0;                       // the camera shows pictures 0..repeat-1 over and
+                                                    // over, made before it listens; 0: all differ
 
     // How the bodies go on the wire (partLength and the boundary forms concern
     // the multipart ones, the camera and /parts, only).
@@ -53,7 +56,8 @@ struct CameraServerOptions {
 //               close delimiter and the end of the connection
 //   GET other   the camera: an endless multipart/x-mixed-replace stream of
 //               JPEG pictures (CameraFrame 0, 1, 2, ...) at `fps`, or `frames`
-//               pictures, the close delimiter and the end of the connection
+//               pictures, the close delimiter and the end of the connection;
+//               with `repeat`, picture k is picture k % repeat
 // Every part header is the delimiter line "--" boundary, Content-Type and
 // (unless partLength is off) Content-Length; every part's bytes are followed
 // by "\r\n". The delimiter lines are the same in every form: with
@@ -86,7 +90,8 @@ public:
     CameraServer(const CameraServer&) = delete;
     CameraServer& operator=(const CameraServer&) = delete;
 
-    // Binds and listens; returns the port. Throws std::runtime_error.
+    // Makes the pictures that repeat, then binds and listens; returns the
+    // port. Throws std::runtime_error.
     int listen();
     // Accepts clients until the process ends.
     void run();

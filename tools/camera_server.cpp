@@ -26,6 +26,12 @@ void usage(std::ostream& out) {
            "                     (default 0: endless)\n"
            "  --dump DIR         write the first N pictures (--frames, default 10)\n"
            "                     to DIR/frameK.jpg exactly as served, and exit\n"
+           "  --large            640x480 pictures under a fine grain, about 94 KiB each\n"
+           "                     (the size a real camera sends) instead of 320x240 ones\n"
+           "                     of a few KB\n"
+           "  --repeat N         show the first N pictures over and over (1 to 1024),\n"
+           "                     all made before the server listens, so that a stream\n"
+           "                     at --fps 0 goes as fast as the client takes it\n"
            "  --blob-size BYTES  body size of GET /blob (default 268435456)\n"
            "  --parts N          part count of GET /parts (default 1000)\n"
            "  --part-size BYTES  part size of GET /parts (default 102400)\n"
@@ -74,11 +80,12 @@ std::uint64_t number(const std::string& option, const std::string& text) {
     return value;
 }
 
-int dump(const std::string& directory, std::uint64_t frames) {
+int dump(const std::string& directory, std::uint64_t frames, const CameraServerOptions& options) {
+    const CameraFrame::Size size = options.large ? CameraFrame::Size::Large : CameraFrame::Size::Small;
     for (std::uint64_t k = 0; k < frames; ++k) {
         const std::string name = directory + "/frame" + std::to_string(k) + ".jpg";
         std::ofstream file(name, std::ios::binary | std::ios::trunc);
-        const std::string bytes = CameraFrame::jpeg(k);
+        const std::string bytes = CameraFrame::jpeg(options.repeat != 0 ? k % options.repeat : k, size);
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!file.flush()) {
             std::cerr << "camera_server: cannot write " << name << "\n";
@@ -111,6 +118,7 @@ int main(int argc, char** argv) {
             };
             static const Switch kSwitches[] = {
                 {"--stamp", &CameraServerOptions::stamp, true},
+                {"--large", &CameraServerOptions::large, true},
                 {"--chunked", &CameraServerOptions::chunked, true},
                 {"--no-part-length", &CameraServerOptions::partLength, false},
                 {"--quoted-boundary", &CameraServerOptions::quotedBoundary, true},
@@ -147,6 +155,10 @@ int main(int argc, char** argv) {
             } else if (option == "--frames") {
                 options.frames = number(option, value);
                 framesGiven = true;
+            } else if (option == "--repeat") {
+                options.repeat = number(option, value);
+                if (options.repeat < 1 || options.repeat > 1024)
+                    throw std::invalid_argument("--repeat needs a number from 1 to 1024");
             } else if (option == "--dump") {
                 dumpDirectory = value;
             } else if (option == "--blob-size") {
@@ -196,7 +208,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    if (!dumpDirectory.empty()) return dump(dumpDirectory, framesGiven ? options.frames : 10);
+    if (!dumpDirectory.empty()) return dump(dumpDirectory, framesGiven ? options.frames : 10, options);
 
     // A client that goes away must not end the server.
     std::signal(SIGPIPE, SIG_IGN);

@@ -122,6 +122,13 @@ TEST(CameraServer, FiniteResponsesCarryExactlyTheirBodyAndClose) {
              return partOnWire(b, "image/jpeg", CameraFrame::jpeg(0)) + partOnWire(b, "image/jpeg", CameraFrame::jpeg(1)) +
                     "--" + b + "--\r\n";
          }},
+        // The benchmarks' stream of large pictures, repeated.
+        {{"--frames", "3", "--fps", "0", "--large", "--repeat", "2"}, "/", multipart,
+         [](const std::string& b) {
+             std::string body;
+             for (int k : {0, 1, 0}) body += partOnWire(b, "image/jpeg", CameraFrame::jpeg(k, CameraFrame::Size::Large));
+             return body + "--" + b + "--\r\n";
+         }},
         // 1500 parts of 1000 bytes are sent in more than one batch.
         {{"--parts", "1500", "--part-size", "1000"}, "/parts", multipart,
          [](const std::string& b) {
@@ -136,7 +143,9 @@ TEST(CameraServer, FiniteResponsesCarryExactlyTheirBodyAndClose) {
         {{"--blob-size", "0"}, "/blob", "Content-Length: 0\r\n", [](const std::string&) { return std::string(); }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path + " " + c.options[0] + " " + c.options[1]);
+        std::string name = c.path;
+        for (const std::string& option : c.options) name += " " + option;
+        SCOPED_TRACE(name);
         Server server(c.options);
         LoopbackClient client(server.port);
         client.send(get(c.path));

@@ -66,21 +66,44 @@ TEST(JpegEncoder, RefusesPixelsThatDoNotMatchTheSize) {
 }
 
 TEST(CameraFrame, PicturesShowTheirNumberAndDiffer) {
+    using Size = CameraFrame::Size;
+    struct Case {
+        Size size;
+        std::uint64_t number;
+        double maxMeanError;
+    };
+    const Case cases[] = {
+        {Size::Small, 0, 3.0},
+        {Size::Small, 1, 3.0},
+        {Size::Small, 9, 3.0},
+        {Size::Small, 1234567, 3.0},
+        {Size::Small, 18446744073709551615ull, 3.0},
+        // The grain costs precision, as a sensor's noise does.
+        {Size::Large, 0, 8.0},
+        {Size::Large, 1, 8.0},
+    };
     std::string previous;
-    for (std::uint64_t number : {0ull, 1ull, 9ull, 1234567ull, 18446744073709551615ull}) {
-        SCOPED_TRACE(number);
-        const std::string jpeg = CameraFrame::jpeg(number);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.number) + (c.size == Size::Large ? " large" : " small"));
+        const int width = CameraFrame::widthOf(c.size);
+        const int height = CameraFrame::heightOf(c.size);
+        const std::string jpeg = CameraFrame::jpeg(c.number, c.size);
         EXPECT_NE(jpeg, previous);
-        EXPECT_EQ(jpeg, CameraFrame::jpeg(number)) << "the same number must give the same bytes";
+        EXPECT_EQ(jpeg, CameraFrame::jpeg(c.number, c.size)) << "the same number must give the same bytes";
+        // The large pictures are about the size a real camera sends.
+        if (c.size == Size::Large) {
+            EXPECT_GT(jpeg.size(), 85u * 1024);
+            EXPECT_LT(jpeg.size(), 100u * 1024);
+        }
         const auto decoded = tooltest::decodeWithDjpeg(jpeg);
         ASSERT_TRUE(decoded.ok) << decoded.diagnostics;
-        ASSERT_EQ(decoded.width, CameraFrame::width);
-        ASSERT_EQ(decoded.height, CameraFrame::height);
-        const Picture rendered = CameraFrame::render(number);
-        EXPECT_LE(meanError(decoded.pixels, rendered), 3.0);
+        ASSERT_EQ(decoded.width, width);
+        ASSERT_EQ(decoded.height, height);
+        const Picture rendered = CameraFrame::render(c.number, c.size);
+        EXPECT_LE(meanError(decoded.pixels, rendered), c.maxMeanError);
         // The digits are drawn: there are bright pixels above the bar.
         std::size_t bright = 0;
-        for (std::size_t i = 0; i < std::size_t(CameraFrame::width) * (CameraFrame::height - 30); ++i)
+        for (std::size_t i = 0; i < std::size_t(width) * (height - 30 * width / CameraFrame::width); ++i)
             bright += rendered[i] > 200;
         EXPECT_GT(bright, 100u);
         previous = jpeg;
