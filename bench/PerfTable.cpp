@@ -11,6 +11,13 @@
 //   64 MiB chunked body, the same three readers
 // File rows (a 256 MiB file in the page cache): GetData against a plain
 // read() loop with the same room: 1023 bytes, 64 KiB, 1 MiB.
+// Camera rows (the camera stream of JPEG pictures at full speed): 3000
+// large pictures (--large, about 94 KiB) and 20000 small ones (about
+// 2.7 KB), each plain and in chunked coding, read by nilo_http_read, curl,
+// ffmpeg (-f mpjpeg, the parts copied to a null output) and GStreamer
+// (souphttpsrc ! multipartdemux ! fakesink); CPU per part and the ratios to
+// nilo's. The empty body of these rows is a twin stream of one part, made
+// by the same options, so that what remains is the cost of the other parts.
 // Connecting: a 1 KiB body from a host whose first address ([::1]) drops
 // connection attempts and whose second (127.0.0.1) serves, read by
 // nilo_http_read (the host's addresses come from nilo_hosts_shim) and by curl
@@ -31,8 +38,10 @@
 // process's user + system time, less the median the same program takes for
 // an empty body: what the body itself costs. System calls are counted with
 // `perf stat -e raw_syscalls:sys_enter` in separate runs (median of three),
-// less those of the empty body, per MiB of body; without perf they are left
-// out, and without curl its columns.
+// less those of the empty body, per MiB of body (per part in the camera
+// rows); without perf they are left out, and a reader that is not
+// installed (curl, ffmpeg, GStreamer with its souphttpsrc and
+// multipartdemux) is left out of the rows.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -59,6 +68,8 @@
 #include <thread>
 #include <vector>
 
+#include "CameraFrame.h"
+
 namespace {
 
 constexpr unsigned long long kMiB = 1024 * 1024;
@@ -67,6 +78,12 @@ constexpr unsigned long long kParts = 1000;
 constexpr unsigned long long kPartSize = 100 * 1024;
 constexpr unsigned long long kFileSize = 256 * kMiB;
 constexpr int kCountRuns = 3;
+// The camera rows: how many pictures, and how many distinct ones the server
+// makes before it listens and then shows over and over.
+constexpr unsigned long long kLargePictures = 3000;
+constexpr unsigned long long kLargeRepeat = 100;
+constexpr unsigned long long kSmallPictures = 20000;
+constexpr unsigned long long kSmallRepeat = 1024;
 
 std::string workFolder;
 std::vector<pid_t> servers;
@@ -267,6 +284,36 @@ Reader CurlResolving(int port) {
     return curl;
 }
 
+// Its own progress report on its standard output: the last "frame=N" is
+// how many parts it took (reported as the bytes).
+Reader Ffmpeg() {
+    return {"ffmpeg",
+            [](const std::string& url) {
+                return std::vector<std::string>{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+                                                "-nostats", "-progress", "pipe:1", "-f", "mpjpeg", "-i", url,
+                                                "-c", "copy", "-f", "null", "-"};
+            },
+            [](const std::string& output, double& seconds, unsigned long long& frames) {
+                seconds = 0;
+                const size_t at = output.rfind("\nframe=");
+                return at != std::string::npos && std::sscanf(output.c_str() + at, "\nframe=%llu", &frames) == 1;
+            }};
+}
+
+// It reports nothing; a stream that fails makes it exit with an error.
+Reader GStreamer() {
+    return {"gst",
+            [](const std::string& url) {
+                return std::vector<std::string>{"gst-launch-1.0", "-q", "souphttpsrc", "location=" + url, "!",
+                                                "multipartdemux", "!", "fakesink"};
+            },
+            [](const std::string&, double& seconds, unsigned long long& bytes) {
+                seconds = 0;
+                bytes = 0;
+                return true;
+            }};
+}
+
 Reader FileReader(const std::string& mode, unsigned room) {
     return {mode == "nilo" ? "nilo" : "read()",
             [mode, room](const std::string& path) {
@@ -366,6 +413,7 @@ struct Row {
     std::vector<unsigned long long> bytes; // what each reader must report, 0: any
     std::vector<Reader> readers;           // the subject first, then its references
     std::vector<Samples> samples;
+    unsigned long long parts = 0;          // camera rows: parts more than in the twin stream
 };
 
 void Measure(Row& row, size_t r, bool count) {
@@ -422,7 +470,8 @@ std::string StartServer(const std::vector<std::string>& options, const std::stri
         ::_exit(127);
     }
     servers.push_back(pid);
-    for (int i = 0; i < 200; ++i) {
+    // A server that makes its pictures first takes a while on a busy machine.
+    for (int i = 0; i < 1200; ++i) {
         const std::string text = ReadText(log);
         const size_t at = text.find("listening on ");
         const size_t end = text.find('\n', at);
@@ -457,6 +506,23 @@ std::string CallsPerMiB(const Row& row, size_t r) {
     return Cell(perMiB, perMiB < 10 ? "%.1f" : "%.0f");
 }
 
+// The position of the named reader in the row, or -1 when it is not there.
+int ReaderIndex(const Row& row, const std::string& name) {
+    for (size_t r = 0; r < row.readers.size(); ++r)
+        if (row.readers[r].name == name) return static_cast<int>(r);
+    return -1;
+}
+
+// The bytes nilo delivers for the camera stream: each picture with its
+// 4-byte length.
+unsigned long long CameraBytes(unsigned long long pictures, unsigned long long repeat, CameraFrame::Size size) {
+    std::vector<unsigned long long> sizes;
+    for (unsigned long long k = 0; k < repeat; ++k) sizes.push_back(CameraFrame::jpeg(k, size).size() + 4);
+    unsigned long long bytes = 0;
+    for (unsigned long long k = 0; k < pictures; ++k) bytes += sizes[k % repeat];
+    return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -477,6 +543,10 @@ int main(int argc, char** argv) {
 
     const bool haveCurl = Works({"curl", "--version"});
     const bool havePerf = Works({"perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", "/dev/null", "--", "true"});
+    const bool haveFfmpeg = Works({"ffmpeg", "-hide_banner", "-version"});
+    const bool haveGStreamer = Works({"gst-launch-1.0", "--version"}) &&
+                               Works({"gst-inspect-1.0", "--exists", "souphttpsrc"}) &&
+                               Works({"gst-inspect-1.0", "--exists", "multipartdemux"});
     const std::string loadBefore = LoadAverage();
 
     const std::string blob = std::to_string(kBlobSize);
@@ -506,6 +576,46 @@ int main(int argc, char** argv) {
                                 "--tls-cert", tls.certificate, "--tls-key", tls.key},
                                "tls") +
                    "/parts";
+    }
+
+    // The camera streams and their twins of one part.
+    struct CameraStream {
+        std::string title;
+        unsigned long long pictures, repeat;
+        CameraFrame::Size size;
+        bool chunked;
+    };
+    const CameraStream cameraStreams[] = {
+        {"3000 JPEGs of ~94 KiB", kLargePictures, kLargeRepeat, CameraFrame::Size::Large, false},
+        {"  the same, chunked", kLargePictures, kLargeRepeat, CameraFrame::Size::Large, true},
+        {"20000 JPEGs of ~2.7 KB", kSmallPictures, kSmallRepeat, CameraFrame::Size::Small, false},
+        {"  the same, chunked", kSmallPictures, kSmallRepeat, CameraFrame::Size::Small, true},
+    };
+    std::vector<Reader> cameraReaders = {HttpReader("nilo", NILO_HTTP_READ)};
+    if (haveCurl) cameraReaders.push_back(Curl());
+    if (haveFfmpeg) cameraReaders.push_back(Ffmpeg());
+    if (haveGStreamer) cameraReaders.push_back(GStreamer());
+    std::vector<Row> cameraRows;
+    for (const CameraStream& stream : cameraStreams) {
+        std::vector<std::string> options = {"--repeat", std::to_string(stream.repeat)};
+        if (stream.size == CameraFrame::Size::Large) options.push_back("--large");
+        if (stream.chunked) options.push_back("--chunked");
+        std::vector<std::string> full = options, twin = options;
+        full.insert(full.end(), {"--frames", std::to_string(stream.pictures)});
+        twin.insert(twin.end(), {"--frames", "1"});
+        const std::string name = "camera" + std::to_string(cameraRows.size());
+        Row row{stream.title,
+                "http://127.0.0.1:" + StartServer(full, name) + "/camera.mjpg",
+                "http://127.0.0.1:" + StartServer(twin, name + "-twin") + "/camera.mjpg",
+                0,
+                std::vector<unsigned long long>(cameraReaders.size(), 0),
+                cameraReaders,
+                {},
+                stream.pictures - 1};
+        row.bytes[0] = CameraBytes(stream.pictures, stream.repeat, stream.size);
+        const int ffmpeg = ReaderIndex(row, "ffmpeg");
+        if (ffmpeg >= 0) row.bytes[static_cast<size_t>(ffmpeg)] = stream.pictures;
+        cameraRows.push_back(std::move(row));
     }
 
     const std::string file = workFolder + "/256MiB.bin";
@@ -548,6 +658,8 @@ int main(int argc, char** argv) {
         rows.push_back({"64 MiB over TLS (nginx)", tls.nginx + "/64MiB.bin", tlsEmpty, 64, blobBytes, tlsReaders, {}});
         rows.push_back({"1000 parts over TLS", tlsParts, tlsEmpty, partsMiB, partBytes, tlsReaders, {}});
     }
+    const size_t firstCameraRow = rows.size();
+    for (Row& row : cameraRows) rows.push_back(std::move(row));
     for (Row& row : rows) row.samples.resize(row.readers.size());
 
     // The connecting row: a 1 KiB body behind a host whose first address
@@ -650,7 +762,7 @@ int main(int argc, char** argv) {
         std::printf("\n%-28s %10s %10s %10s   %-24s\n", "HTTPS on loopback", "time", "cpu", "", "system calls per MiB");
         std::printf("%-28s %10s %10s %10s   %7s %7s\n", "(64 KiB GetData buffer)", "nilo/curl", "nilo/curl", "", "nilo",
                     "curl");
-        for (size_t i = fileEnd; i < rows.size(); ++i) {
+        for (size_t i = fileEnd; i < firstCameraRow; ++i) {
             const Row& row = rows[i];
             std::printf("%-28s %10s %10s %10s   %7s %7s\n", row.title.c_str(),
                         haveCurl ? Cell(RoundRatio(row, 1, false)).c_str() : "n/a",
@@ -660,6 +772,35 @@ int main(int argc, char** argv) {
         std::printf("%-28s nilo %.1f ms", "TLS handshake", handshakeMs[0]);
         if (haveCurl) std::printf(", curl %.1f ms", handshakeMs[1]);
         std::printf(" (an empty body over TLS less one over plain HTTP)\n");
+    }
+
+    // The camera rows: CPU per part of every reader, nilo's ratio to each
+    // of the others, and system calls per part.
+    const char* const peers[] = {"curl", "ffmpeg", "gst"};
+    std::printf("\n%-28s %-27s   %-33s   %s\n", "camera stream on loopback", "cpu per part (us)",
+                "cpu ratio", "system calls per part");
+    std::printf("%-28s %6s %6s %6s %6s   %10s %11s %10s   %5s %5s %6s %5s\n", "(64 KiB GetData buffer)", "nilo",
+                "curl", "ffmpeg", "gst", "nilo/curl", "nilo/ffmpeg", "nilo/gst", "nilo", "curl", "ffmpeg", "gst");
+    for (size_t i = firstCameraRow; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        const double parts = static_cast<double>(row.parts);
+        auto perPart = [&](int r) {
+            if (r < 0) return std::string("n/a");
+            const Samples& s = row.samples[static_cast<size_t>(r)];
+            return Cell((Median(s.cpu) - s.emptyCpu) / parts * 1e6, "%.1f");
+        };
+        auto ratio = [&](int r) { return r < 0 ? std::string("n/a") : Cell(RoundRatio(row, static_cast<size_t>(r), true)); };
+        auto calls = [&](int r) {
+            if (r < 0 || row.samples[static_cast<size_t>(r)].calls < 0) return std::string("n/a");
+            return Cell(static_cast<double>(row.samples[static_cast<size_t>(r)].calls) / parts, "%.1f");
+        };
+        std::printf("%-28s %6s", row.title.c_str(), perPart(0).c_str());
+        for (const char* peer : peers) std::printf(" %6s", perPart(ReaderIndex(row, peer)).c_str());
+        std::printf("   %10s %11s %10s", ratio(ReaderIndex(row, "curl")).c_str(), ratio(ReaderIndex(row, "ffmpeg")).c_str(),
+                    ratio(ReaderIndex(row, "gst")).c_str());
+        std::printf("   %5s", calls(0).c_str());
+        std::printf(" %5s %6s %5s\n", calls(ReaderIndex(row, "curl")).c_str(), calls(ReaderIndex(row, "ffmpeg")).c_str(),
+                    calls(ReaderIndex(row, "gst")).c_str());
     }
 
     std::printf("\n%-28s %10s %10s %10s\n", "connecting, 1 KiB body", "time", "time (ms)", "");
@@ -680,7 +821,9 @@ int main(int argc, char** argv) {
         std::printf("  %-28s", row.title.c_str());
         for (size_t r = 0; r < row.readers.size(); ++r) {
             const Samples& s = row.samples[r];
-            std::printf("  %s %.1f / %.1f", row.readers[r].name.c_str(), Median(s.seconds) * 1000,
+            // ffmpeg and GStreamer do not report their own time.
+            const double seconds = Median(s.seconds);
+            std::printf("  %s %s / %.1f", row.readers[r].name.c_str(), seconds > 0 ? Cell(seconds * 1000, "%.1f").c_str() : "-",
                         (Median(s.cpu) - s.emptyCpu) * 1000);
         }
         std::printf("\n");
@@ -698,6 +841,10 @@ int main(int argc, char** argv) {
                 kParts / Median(chunkedParts.seconds), kParts / Median(plainParts.seconds), perPart(chunkedParts),
                 perPart(plainParts));
     if (!haveCurl) std::printf("\ncurl is not installed: its columns are left out\n");
+    if (!haveFfmpeg) std::printf("\nffmpeg is not installed: its columns are left out\n");
+    if (!haveGStreamer)
+        std::printf("\ngst-launch-1.0 with souphttpsrc and multipartdemux (gstreamer1.0-tools, "
+                    "gstreamer1.0-plugins-good) is not installed: its columns are left out\n");
     if (!havePerf) std::printf("\nperf stat cannot count raw_syscalls:sys_enter here: no system call counts\n");
     if (!haveTLS) std::printf("\nnginx or the openssl command is missing: no HTTPS rows\n");
     return 0;
