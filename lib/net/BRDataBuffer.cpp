@@ -77,4 +77,11 @@ uint32_t BRDataBuffer::Consume(uint32_t count) {
 
 void BRDataBuffer::Clear() { Consume(size); }
 
+void BRDataBuffer::Truncate(uint32_t length) {
+    if (length >= size) return;
+    freeSpace += size - length;
+    size = length;
+    storage[size] = 0;
+}
+
 void BRDataBuffer::Keep(uint32_t bytes) { kept = bytes; }

@@ -27,6 +27,10 @@ public:
     // Removes min(count, Size()) bytes from the front; returns that number.
     uint32_t Consume(uint32_t count);
     void Clear();
+    // Keeps the first min(length, Size()) bytes and drops the rest; the
+    // block stays. A producer that decodes bytes in place, where they were
+    // received, drops the framing it has removed from the end this way.
+    void Truncate(uint32_t length);
     // Lets consuming leave up to `bytes` of spare room in place instead of
     // shrinking the block: a holder that takes bytes in large steps keeps
     // its room while they keep coming, and calls Keep(0) to let it go.

@@ -6,7 +6,8 @@
 // Input: the first byte picks the granularity (0 to 64, 0 meaning 1); then
 // each operation is one byte (its low three bits pick it) followed by two
 // bytes of length, little-endian, cut to kMaxLength; a Reserve takes one
-// more byte that says how much of the room it commits (0 none, 255 all).
+// more byte that says how much of the room it commits (0 none, 255 all); a
+// Truncate drops that length from the end.
 // Appends are cut so that the content stays within kMaxContent. Bytes to
 // append are taken from the input after the operation, repeated when the
 // input runs out, zero bytes included.
@@ -117,9 +118,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 buffer.Clear();
                 model.clear();
                 break;
-            case 7:
+            case 7: {
                 Require(buffer.Append("", 0) == 0 && buffer.Consume(0) == 0, "empty operations do nothing");
+                // Dropping from the end keeps the block, like room reserved.
+                const uint32_t k = std::min<uint32_t>(length, static_cast<uint32_t>(model.size()));
+                buffer.Truncate(static_cast<uint32_t>(model.size()) - k);
+                model.erase(model.size() - k);
+                reserved = std::max<uint64_t>(reserved, buffer.FreeSpace());
                 break;
+            }
         }
 
         Require(buffer.Size() == model.size(), "size equals the model's");

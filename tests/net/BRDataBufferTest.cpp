@@ -152,6 +152,25 @@ TEST(BRDataBufferTest, SpareStorageIsWritableScratch) {
 
 namespace {
 
+// A producer that decodes in place drops the framing it removed from the end.
+TEST(BRDataBufferTest, TruncateDropsTheEndAndKeepsTheBlock) {
+    BRDataBuffer b(2048);
+    const std::string content = Bytes(20000);
+    b.Append(content.data(), 20000);
+    const char* block = b.Data();
+    const uint32_t spare = b.FreeSpace();
+    b.Truncate(30000);
+    ExpectContent(b, content);
+    b.Truncate(3);
+    ExpectContent(b, content.substr(0, 3));
+    EXPECT_EQ(b.Data(), block);
+    EXPECT_EQ(b.FreeSpace(), spare + 19997);
+    b.Append("xy", 2);
+    ExpectContent(b, content.substr(0, 3) + "xy");
+    b.Truncate(0);
+    ExpectContent(b, "");
+}
+
 TEST(BRDataBufferTest, ReserveGrowsLikeAppendAndCommitTakesWhatWasWritten) {
     BRDataBuffer appended(2048);
     BRDataBuffer reserved(2048);
