@@ -3,7 +3,16 @@
 #include "http/BRHTTPText.h"
 
 bool BRHTTPFields::Parse(std::string_view block) {
-    fields.clear();
+    // The entries of the last block are written over, so that their strings'
+    // storage serves again: reading headers alike one after the other (the
+    // part headers of a stream) allocates nothing after the first.
+    size_t count = 0;
+    const bool parsed = ParseInto(block, count);
+    fields.resize(count);
+    return parsed;
+}
+
+bool BRHTTPFields::ParseInto(std::string_view block, size_t& count) {
     while (!block.empty()) {
         // One line: up to its LF, without the CR before it. Any other CR is
         // a lone one, which some parsers take for a line end and others do
@@ -15,10 +24,10 @@ bool BRHTTPFields::Parse(std::string_view block) {
         if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos) return false;
 
         if (!line.empty() && BRHTTPText::IsBlank(line.front())) {
-            if (fields.empty()) return false;
+            if (count == 0) return false;
             const std::string_view more = BRHTTPText::Trim(line);
             if (!more.empty()) {
-                std::string& value = fields.back().value;
+                std::string& value = fields[count - 1].value;
                 if (!value.empty()) value += ' ';
                 value += more;
             }
@@ -30,7 +39,10 @@ bool BRHTTPFields::Parse(std::string_view block) {
         for (char c : name) {
             if (!BRHTTPText::IsTokenChar(c)) return false;
         }
-        fields.push_back({std::string(name), std::string(BRHTTPText::Trim(line.substr(colon + 1)))});
+        if (count == fields.size()) fields.emplace_back();
+        fields[count].name.assign(name);
+        fields[count].value.assign(BRHTTPText::Trim(line.substr(colon + 1)));
+        ++count;
     }
     return true;
 }

@@ -31,5 +31,8 @@ public:
     const std::vector<Field>& List() const { return fields; }
 
 private:
+    // Parses into the first entries of `fields`, counting them.
+    bool ParseInto(std::string_view block, size_t& count);
+
     std::vector<Field> fields;
 };

@@ -67,10 +67,24 @@ size_t BRHTTPText::EmptyLines(std::string_view content) {
     }
 }
 
-bool BRHTTPText::IsTokenChar(char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
+namespace {
+
+// Which bytes are token characters, looked up rather than searched: every
+// header name of every part header passes through it.
+struct TokenTable {
+    bool token[256] = {};
+    constexpr TokenTable() {
+        for (int c = '0'; c <= '9'; ++c) token[c] = true;
+        for (int c = 'a'; c <= 'z'; ++c) token[c] = true;
+        for (int c = 'A'; c <= 'Z'; ++c) token[c] = true;
+        for (const char* c = "!#$%&'*+-.^_`|~"; *c != 0; ++c) token[static_cast<unsigned char>(*c)] = true;
+    }
+};
+constexpr TokenTable kTokenTable;
+
+}  // namespace
+
+bool BRHTTPText::IsTokenChar(char c) { return kTokenTable.token[static_cast<unsigned char>(c)]; }
 
 bool BRHTTPText::HasToken(std::string_view list, std::string_view token) {
     while (!list.empty()) {
