@@ -102,7 +102,8 @@ void BRDataSourceDescriptor::openFileSink() {
 int32_t BRDataSourceDescriptor::getData(BRDataBuffer& buffer, BRReadRoom* room) {
     if (httpSource) {
         const int32_t type = httpSource->url.type;
-        return type == BR_URL_HTTP || type == BR_URL_HTTPS ? BRHTTPReader::ReadStep(*httpSource, buffer) : NILO_ERROR;
+        return type == BR_URL_HTTP || type == BR_URL_HTTPS ? BRHTTPReader::ReadStep(*httpSource, buffer, room)
+                                                           : NILO_ERROR;
     }
     if (url.type == BR_URL_FILE && url.direction == BR_PROTOCOL_IN && workBuffer && fileIn) return getFileData(buffer, room);
     return NILO_ERROR;

@@ -1,6 +1,7 @@
 #include "http/BRHTTPChunkedDecoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "http/BRHTTPFields.h"
 #include "http/BRHTTPText.h"
@@ -50,19 +51,23 @@ bool BRHTTPChunkedDecoder::ParseSizeLine(std::string_view line, uint32_t& size) 
     }
 }
 
-BRHTTPDecode BRHTTPChunkedDecoder::Decode(BRDataBuffer& in, BRDataBuffer& out) {
-    const std::string_view input(in.Data(), in.Size());
-    size_t at = 0;  // bytes of the input taken so far, consumed once at the end
+BRHTTPDecode BRHTTPChunkedDecoder::Decode(BRDataBuffer& buffer, uint32_t& raw) {
+    char* const data = buffer.Data();
+    const size_t size = buffer.Size();
+    const std::string_view input(data, size);
+    size_t at = size - raw;  // the next byte to decode
+    size_t body = at;        // where the next data byte belongs
     BRHTTPDecode result = BRHTTPDecode::NeedMore;
     while (result == BRHTTPDecode::NeedMore) {
         const std::string_view rest = input.substr(at);
         if (state == State::Done) {
             result = BRHTTPDecode::Done;
         } else if (state == State::Data) {
-            const uint32_t k = static_cast<uint32_t>(std::min<size_t>(remaining, rest.size()));
-            out.Append(rest.data(), k);
+            const size_t k = std::min<size_t>(remaining, rest.size());
+            if (body != at) std::memmove(data + body, data + at, k);
+            body += k;
             at += k;
-            remaining -= k;
+            remaining -= static_cast<uint32_t>(k);
             if (remaining != 0) break;
             state = State::DataEnd;
         } else if (state == State::DataEnd) {
@@ -115,23 +120,20 @@ BRHTTPDecode BRHTTPChunkedDecoder::Decode(BRDataBuffer& in, BRDataBuffer& out) {
             }
         }
     }
-    in.Consume(static_cast<uint32_t>(at));
+    // What is left undecoded follows the body bytes; the framing between
+    // them goes.
+    raw = static_cast<uint32_t>(size - at);
+    if (body != at) {
+        std::memmove(data + body, data + at, raw);
+        buffer.Truncate(static_cast<uint32_t>(body + raw));
+    }
     return result;
-}
-
-uint32_t BRHTTPChunkedDecoder::Took(uint32_t n, BRHTTPDecode& result) {
-    result = BRHTTPDecode::NeedMore;
-    if (state != State::Data) return 0;
-    const uint32_t k = std::min(n, remaining);
-    remaining -= k;
-    if (remaining == 0) state = State::DataEnd;
-    return k;
 }
 
 // The peer closed before the last chunk: the body is cut short. A peer that
 // closes right after the last chunk, before the empty line, has sent it all.
-BRHTTPDecode BRHTTPChunkedDecoder::Finish(BRDataBuffer& in, BRDataBuffer&, bool) {
-    if (state == State::Done || (state == State::Trailer && in.Size() == 0)) return BRHTTPDecode::Done;
+BRHTTPDecode BRHTTPChunkedDecoder::Finish(uint32_t raw) {
+    if (state == State::Done || (state == State::Trailer && raw == 0)) return BRHTTPDecode::Done;
     return BRHTTPDecode::Bad;
 }
 

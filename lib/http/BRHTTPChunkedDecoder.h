@@ -9,16 +9,16 @@
 // optional blanks and chunk extensions), that many data bytes and a CRLF, for
 // each chunk; a chunk of size 0 is the last, and the trailer fields after it
 // are read like a header block (lines ending in CRLF or a lone LF, up to the
-// empty line) and dropped. Only the data bytes pass through.
-// Every complete chunk in the input is decoded in one call, so a stream of
-// tiny chunks cannot pile up.
+// empty line) and dropped. Only the data bytes pass through: they stay where
+// they were received, moved down over the size lines and line ends before
+// them. Every complete chunk in the input is decoded in one call, so a stream
+// of tiny chunks cannot pile up.
 class BRHTTPChunkedDecoder : public BRHTTPDecoder {
 public:
-    BRHTTPDecode Decode(BRDataBuffer& in, BRDataBuffer& out) override;
-    BRHTTPDecode Finish(BRDataBuffer& in, BRDataBuffer& out, bool explicitEnd) override;
+    BRHTTPDecode Decode(BRDataBuffer& buffer, uint32_t& raw) override;
+    BRHTTPDecode Finish(uint32_t raw) override;
     uint32_t Remaining() const override;
     uint32_t Straight() const override { return state == State::Data ? remaining : 0; }
-    uint32_t Took(uint32_t n, BRHTTPDecode& result) override;
 
     // The longest size line, and the longest trailer section, collected
     // before the body fails.

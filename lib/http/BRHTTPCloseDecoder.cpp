@@ -1,14 +1,8 @@
 #include "http/BRHTTPCloseDecoder.h"
 
-#include "net/BRDataBuffer.h"
-
-BRHTTPDecode BRHTTPCloseDecoder::Decode(BRDataBuffer& in, BRDataBuffer& out) {
-    out.Append(in.Data(), in.Size());
-    in.Clear();
+BRHTTPDecode BRHTTPCloseDecoder::Decode(BRDataBuffer&, uint32_t& raw) {
+    raw = 0;
     return BRHTTPDecode::NeedMore;
 }
 
-BRHTTPDecode BRHTTPCloseDecoder::Finish(BRDataBuffer& in, BRDataBuffer& out, bool) {
-    Decode(in, out);
-    return BRHTTPDecode::Done;
-}
+BRHTTPDecode BRHTTPCloseDecoder::Finish(uint32_t) { return BRHTTPDecode::Done; }

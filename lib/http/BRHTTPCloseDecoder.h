@@ -9,11 +9,12 @@
 // the close completes it, but nothing in the bytes says it was not cut short.
 class BRHTTPCloseDecoder : public BRHTTPDecoder {
 public:
-    BRHTTPDecode Decode(BRDataBuffer& in, BRDataBuffer& out) override;
-    BRHTTPDecode Finish(BRDataBuffer& in, BRDataBuffer& out, bool explicitEnd) override;
+    BRHTTPDecode Decode(BRDataBuffer& buffer, uint32_t& raw) override;
+    BRHTTPDecode Finish(uint32_t raw) override;
     bool EndsExplicitly() const override { return false; }
     bool PassesThrough() const override { return true; }
-    uint32_t Straight() const override { return UINT32_MAX - 1; }
+    uint32_t Straight() const override { return UINT32_MAX; }
+    bool Unframed() const override { return true; }
     uint32_t Took(uint32_t n, BRHTTPDecode& result) override {
         result = BRHTTPDecode::NeedMore;
         return n;

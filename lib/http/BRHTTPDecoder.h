@@ -11,48 +11,52 @@ enum class BRHTTPDecode {
     Bad,       // the input breaks the framing; nothing more can be decoded
 };
 
-// One layer of a response body. It takes bytes from the front of its input,
-// consuming what it has used and leaving the rest for the next call, and
-// appends what it decoded to its output. The ways a body is delimited (a
-// Content-Length, chunked transfer coding, the close of the connection) are
-// decoders, and so is the cutting of a multipart stream into parts; the
-// reader stacks a content decoder on a transfer decoder where both apply.
+// How a response body is delimited: a Content-Length, chunked transfer
+// coding, or the close of the connection. A decoder works in place, in the
+// buffer the bytes were received into: the bytes it has not seen yet are at
+// the end; body bytes stay where they are or move down over the framing it
+// removes (chunk-size lines, line ends), so that the body's bytes follow one
+// another in the buffer without being copied anywhere else.
 class BRHTTPDecoder {
 public:
     virtual ~BRHTTPDecoder() = default;
 
-    virtual BRHTTPDecode Decode(BRDataBuffer& in, BRDataBuffer& out) = 0;
+    // The last `raw` bytes of `buffer` are new. Decodes them in place and
+    // truncates the buffer by the framing removed; on return `raw` counts
+    // the bytes at the end left undecoded (the start of a framing line still
+    // coming, or, once Done, what followed the body). The bytes before them
+    // are body bytes.
+    virtual BRHTTPDecode Decode(BRDataBuffer& buffer, uint32_t& raw) = 0;
 
-    // No more input will come. `explicitEnd` says whether the input ended
-    // where the layer below framed its end (a Content-Length or the last
-    // chunk), rather than where the peer closed. Hands out what the decoder
-    // still holds where that is sound; Done when what came is complete.
-    virtual BRHTTPDecode Finish(BRDataBuffer& in, BRDataBuffer& out, bool explicitEnd) = 0;
+    // No more input will come after the `raw` undecoded bytes. Done when the
+    // body is complete.
+    virtual BRHTTPDecode Finish(uint32_t raw) = 0;
 
     // Whether Done means the sender marked the end (a length, a last chunk)
     // rather than merely stopped sending.
     virtual bool EndsExplicitly() const { return true; }
 
-    // Whether the decoder hands on its input unchanged, so that a layer above
-    // it may read the input directly.
+    // Whether the decoder hands on its input unchanged.
     virtual bool PassesThrough() const { return false; }
 
-    // Bytes still due in the current unit (the body, a chunk, a part); 0
-    // where the decoder cannot know.
+    // Bytes still due in the current unit (the body, a chunk); 0 where the
+    // decoder cannot know.
     virtual uint32_t Remaining() const { return 0; }
 
-    // How many of the next input bytes the decoder would hand on unchanged
-    // (the rest of a length, of a chunk's data, of a large part); 0 when it
-    // must see them first. A reader may receive up to that many, and one
-    // more to learn what follows, straight into the output, so that they are
-    // never copied on their way.
+    // How many of the next bytes are body bytes the decoder leaves where they
+    // are received (the rest of a length, of a chunk's data); 0 when it must
+    // see them first. A receive of no more than that needs nothing moved.
     virtual uint32_t Straight() const { return 0; }
-    // Reports n bytes received straight into the output: returns how many of
-    // them are output (the rest, from the front of what follows, is input
-    // for Decode), and sets `result` as Decode would.
+
+    // Whether a body of this framing may be received straight into the
+    // caller's memory: its bytes need no decoding (Took accounts for them).
+    virtual bool Unframed() const { return false; }
+    // Reports n bytes received straight into the caller's memory: returns how
+    // many of them are body (the rest are not this response's), and sets
+    // `result` as Decode would.
     virtual uint32_t Took(uint32_t n, BRHTTPDecode& result) {
         (void)n;
-        result = BRHTTPDecode::NeedMore;
+        result = BRHTTPDecode::Bad;
         return 0;
     }
 };

@@ -2,16 +2,18 @@
 
 #include "net/BRDataBuffer.h"
 
-BRHTTPDecode BRHTTPLengthDecoder::Decode(BRDataBuffer& in, BRDataBuffer& out) {
+BRHTTPDecode BRHTTPLengthDecoder::Decode(BRDataBuffer& buffer, uint32_t& raw) {
     const bool withHeader = first;
     first = false;
-    uint32_t n = in.Size();
+    uint32_t n = raw;
+    raw = 0;
     if (n > remaining) {
+        // Surplus that came with the header is dropped; a later receive that
+        // brings more than the body has left is not this response at all.
+        buffer.Truncate(buffer.Size() - (withHeader ? n - remaining : n));
         if (!withHeader) return BRHTTPDecode::Bad;
         n = remaining;
     }
-    out.Append(in.Data(), n);
-    in.Clear();
     remaining -= n;
     return remaining == 0 ? BRHTTPDecode::Done : BRHTTPDecode::NeedMore;
 }
@@ -28,6 +30,6 @@ uint32_t BRHTTPLengthDecoder::Took(uint32_t n, BRHTTPDecode& result) {
 }
 
 // A body cut short is never complete.
-BRHTTPDecode BRHTTPLengthDecoder::Finish(BRDataBuffer&, BRDataBuffer&, bool) {
+BRHTTPDecode BRHTTPLengthDecoder::Finish(uint32_t) {
     return remaining == 0 ? BRHTTPDecode::Done : BRHTTPDecode::Bad;
 }

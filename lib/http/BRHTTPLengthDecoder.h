@@ -12,10 +12,11 @@ class BRHTTPLengthDecoder : public BRHTTPDecoder {
 public:
     explicit BRHTTPLengthDecoder(uint32_t length) : remaining(length) {}
 
-    BRHTTPDecode Decode(BRDataBuffer& in, BRDataBuffer& out) override;
-    BRHTTPDecode Finish(BRDataBuffer& in, BRDataBuffer& out, bool explicitEnd) override;
+    BRHTTPDecode Decode(BRDataBuffer& buffer, uint32_t& raw) override;
+    BRHTTPDecode Finish(uint32_t raw) override;
     uint32_t Remaining() const override { return remaining; }
     uint32_t Straight() const override { return first ? 0 : remaining; }
+    bool Unframed() const override { return !first; }
     uint32_t Took(uint32_t n, BRHTTPDecode& result) override;
 
 private:

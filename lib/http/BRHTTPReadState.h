@@ -6,6 +6,7 @@
 
 #include "http/BRHTTPAuthenticator.h"
 #include "http/BRHTTPDecoder.h"
+#include "http/BRHTTPMultipartDecoder.h"
 #include "net/BRDataBuffer.h"
 
 // What the HTTP reader keeps between the reads of one response: where it
@@ -21,9 +22,14 @@ struct BRHTTPReadState {
     // How the body is delimited: a Content-Length, chunked coding, the close.
     std::unique_ptr<BRHTTPDecoder> transfer;
     // What cuts the delimited bytes into parts, or null: they are the caller's.
-    std::unique_ptr<BRHTTPDecoder> content;
-    // The bytes between the two layers, where the transfer layer changes them.
-    std::unique_ptr<BRDataBuffer> decoded;
+    std::unique_ptr<BRHTTPMultipartDecoder> content;
+    // The body in the work buffer: its first `front` bytes are taken (handed
+    // out or dropped), its last `raw` bytes are not decoded yet, and those
+    // between are body bytes still to take. Taking bytes moves `front`
+    // instead of the bytes after them; the buffer is consumed up to it only
+    // when it needs the room and little is left to move.
+    uint32_t front = 0;
+    uint32_t raw = 0;
     // The end of a multipart stream met in a read that handed out part
     // bytes: that read reports NILO_MULTIPART, the next one the end.
     std::optional<BRHTTPDecode> pendingEnd;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "api/nilo.h"
+#include "client/BRReadRoom.h"
 #include "diag/BRException.h"
 #include "http/BRHTTPAuthentication.h"
 #include "http/BRHTTPChunkedDecoder.h"
@@ -13,6 +14,7 @@
 #include "http/BRHTTPLengthDecoder.h"
 #include "http/BRHTTPMediaType.h"
 #include "http/BRHTTPMultipartDecoder.h"
+#include "http/BRHTTPOutput.h"
 #include "http/BRHTTPReadState.h"
 #include "http/BRHTTPRedirect.h"
 #include "http/BRHTTPRequest.h"
@@ -23,11 +25,17 @@
 
 namespace {
 
-constexpr uint32_t kDecodedGranularity = 16384;
+constexpr uint32_t kSkippedGranularity = 16384;
 
 // The most the work buffer holds: a part held back until its end is known,
 // and what may come between two parts.
 constexpr uint32_t kMostHeld = BRHTTPMultipartDecoder::kHoldLimit + BRHTTPMultipartDecoder::kHeaderLimit;
+
+// How far a receive into the work buffer reaches past the end of a chunk's
+// data, or of a large held part. The bytes beyond that end (the framing and
+// the start of what follows) are the ones that may have to be moved, so a
+// receive that stops a little after it keeps the moves small.
+constexpr uint32_t kLookahead = 16384;
 
 // A buffer that holds bytes for a later read (a part held back until its end
 // is known) grows by as much again as it holds once its room runs low, so
@@ -46,6 +54,17 @@ void KeepRoom(BRDataBuffer& buffer) {
     constexpr uint32_t kMost = kMostHeld;
     if (buffer.FreeSpace() >= buffer.Size() / 2 || buffer.Size() >= kMost) return;
     buffer.Reserve(std::min(buffer.Size(), kMost - buffer.Size()));
+}
+
+// The work buffer's taken bytes (before `front`) are consumed, which moves
+// what is left down, only when the next receive needs their room or what is
+// left is little to move.
+void MakeRoom(BRHTTPReadState& state, BRDataBuffer& work, uint32_t room) {
+    if (state.front == 0) return;
+    const uint32_t left = work.Size() - state.front;
+    if (left > kLookahead && work.FreeSpace() >= room) return;
+    work.Consume(state.front);
+    state.front = 0;
 }
 
 // How the body is delimited (RFC 9112 section 6.3): none (null) for 204 and
@@ -92,16 +111,13 @@ void BRHTTPReader::Open(BRHTTPSource& d) {
     d.redirectCount = 0;
 }
 
-BRHTTPReader::Peer BRHTTPReader::Receive(BRHTTPSource& d, BRDataBuffer& into, uint32_t most,
-                                         BRDataBuffer& target, uint32_t& received) {
+BRHTTPReader::Peer BRHTTPReader::Receive(BRHTTPSource& d, char* into, uint32_t capacity, bool mayWait,
+                                         uint32_t& received) {
     received = 0;
     d.connection->Flush();
-    const uint32_t room = std::min(most, d.connection->ReceiveRoom());
-    char* at = into.Reserve(room);
-    // A caller that still has bytes to take must not wait for more.
-    const int32_t wait = target.Size() != 0 ? 0 : BRStandardIOBufferTCPIP::kReadyWaitMilliseconds;
+    const int32_t wait = mayWait ? BRStandardIOBufferTCPIP::kReadyWaitMilliseconds : 0;
     try {
-        d.connection->Receive(at, room, wait, received);
+        d.connection->Receive(into, capacity, wait, received);
     } catch (...) {
         // A poll raises only for a peer that has closed or has been idle past
         // the limit; the bytes buffered so far are still handled. A TLS peer
@@ -112,12 +128,20 @@ BRHTTPReader::Peer BRHTTPReader::Receive(BRHTTPSource& d, BRDataBuffer& into, ui
     return Peer::Open;
 }
 
+BRHTTPOutput BRHTTPReader::Output(BRHTTPSource& d, BRDataBuffer& target, const BRReadRoom* room) {
+    // A skipped body only counts; a read without room in the caller's memory
+    // puts everything into the handle's buffer.
+    if (d.http->skipBody) return BRHTTPOutput(nullptr, 0, d.http->skipped.get());
+    if (room == nullptr || room->destination == nullptr) return BRHTTPOutput(nullptr, 0, &target);
+    return BRHTTPOutput(room->destination + room->delivered, room->room - room->delivered, nullptr);
+}
+
 int32_t BRHTTPReader::Fail(BRHTTPSource& d) {
     d.flags |= BR_DS_FAILED;
     return NILO_ERROR;
 }
 
-int32_t BRHTTPReader::ReadStep(BRHTTPSource& d, BRDataBuffer& target) {
+int32_t BRHTTPReader::ReadStep(BRHTTPSource& d, BRDataBuffer& target, BRReadRoom* room) {
     if (d.url.direction != BR_PROTOCOL_IN || !d.connection || !d.workBuffer || !d.http || (d.flags & BR_DS_FAILED))
         return NILO_ERROR;
 
@@ -138,16 +162,18 @@ int32_t BRHTTPReader::ReadStep(BRHTTPSource& d, BRDataBuffer& target) {
     }
 
     if (state.phase == BRHTTPReadState::Phase::Header) {
-        if (BRHTTPStep done = HeaderPhase(d, target)) return *done;
+        if (BRHTTPStep done = HeaderPhase(d, target, room)) return *done;
     }
-    if (BRHTTPStep done = BodyStep(d, target)) return *done;
+    if (BRHTTPStep done = BodyStep(d, target, room)) return *done;
     return NILO_DATA;
 }
 
-BRHTTPStep BRHTTPReader::HeaderPhase(BRHTTPSource& d, BRDataBuffer& target) {
+BRHTTPStep BRHTTPReader::HeaderPhase(BRHTTPSource& d, BRDataBuffer& target, BRReadRoom* room) {
     BRDataBuffer& work = *d.workBuffer;
     uint32_t received = 0;
-    const Peer peer = Receive(d, work, UINT32_MAX, target, received);
+    const uint32_t ask = d.connection->ReceiveRoom();
+    // A caller that still has bytes to take must not wait for more.
+    const Peer peer = Receive(d, work.Reserve(ask), ask, target.Size() == 0, received);
     work.Commit(received);
     // Interim responses (1xx) come before the final one; each round reads one,
     // or the empty lines a server may put before a status line.
@@ -195,10 +221,14 @@ BRHTTPStep BRHTTPReader::HeaderPhase(BRHTTPSource& d, BRDataBuffer& target) {
         }
         state.phase = BRHTTPReadState::Phase::Body;
         // The body bytes that came with the header.
+        state.front = 0;
+        state.raw = work.Size();
         const uint32_t before = target.Size();
-        const BRHTTPDecode result = Pump(d, work, state.skipBody ? *state.skipped : target, peer);
+        BRHTTPOutput out = Output(d, target, room);
+        const BRHTTPDecode result = Pump(d, out, target, peer);
+        if (room != nullptr) room->delivered += out.InRoom();
         KeepRoom(work);
-        return Conclude(d, result, target.Size() != before);
+        return Conclude(d, result, target.Size() != before || out.InRoom() != 0);
     }
 }
 
@@ -227,7 +257,7 @@ bool BRHTTPReader::ChooseBody(BRHTTPSource& d, const BRHTTPResponseHeader& heade
         state.challenge = decision == BRHTTPAuthentication::Decision::Answer;
     }
     state.skipBody = state.redirect || state.challenge;
-    if (state.skipBody) state.skipped = std::make_unique<BRDataBuffer>(kDecodedGranularity);
+    if (state.skipBody) state.skipped = std::make_unique<BRDataBuffer>(kSkippedGranularity);
 
     std::string boundary;
     const std::string* contentType = fields.Find("Content-Type");
@@ -249,80 +279,120 @@ bool BRHTTPReader::ChooseBody(BRHTTPSource& d, const BRHTTPResponseHeader& heade
         d.boundary = "--" + boundary;
         state.content = std::make_unique<BRHTTPMultipartDecoder>(
             boundary, [&d](std::string_view partHeader) { d.logEntry(partHeader); });
-        if (!state.transfer->PassesThrough()) state.decoded = std::make_unique<BRDataBuffer>(kDecodedGranularity);
     }
     return !(d.flags & BR_DS_FAILED);
 }
 
-BRHTTPStep BRHTTPReader::BodyStep(BRHTTPSource& d, BRDataBuffer& target) {
+BRHTTPStep BRHTTPReader::BodyStep(BRHTTPSource& d, BRDataBuffer& target, BRReadRoom* room) {
     BRHTTPReadState& state = *d.http;
     BRDataBuffer& work = *d.workBuffer;
-    BRDataBuffer& out = state.skipBody ? *state.skipped : target;
+    BRHTTPDecoder& transfer = *state.transfer;
+    BRHTTPOutput out = Output(d, target, room);
     const uint32_t before = target.Size();
-    // The decoder that reads the bytes as they come from the wire and hands
-    // on what is the output's. Where it takes the next bytes unchanged (the
-    // rest of a length, of a chunk, of a large part), they are received
-    // straight into the output; the rest goes through the work buffer.
-    BRHTTPDecoder* front = !state.content ? state.transfer.get() : state.decoded ? nullptr : state.content.get();
-    const uint32_t straight = front != nullptr && work.Size() == 0 ? front->Straight() : 0;
-    uint32_t received = 0;
     BRHTTPDecode result = BRHTTPDecode::NeedMore;
-    Peer peer;
-    if (straight != 0) {
-        peer = Receive(d, out, straight == UINT32_MAX ? straight : straight + 1, target, received);
-        const char* at = out.Data() + out.Size();
-        const uint32_t taken = front->Took(received, result);
-        if (received > taken && result != BRHTTPDecode::Bad) work.Append(at + taken, received - taken);
-        out.Commit(taken);
-    } else {
-        // Never more than a held part may take: past that the stream fails anyway.
-        peer = Receive(d, work, work.Size() < kMostHeld ? kMostHeld - work.Size() : 1, target, received);
-        work.Commit(received);
+    // What the work buffer holds already goes first: body bytes, or a part,
+    // that an earlier read had no room for.
+    if (work.Size() != state.front || (state.content && state.content->HasOutput()))
+        result = Pump(d, out, target, Peer::Open);
+    // Then what the connection brings, unless the caller's room is full.
+    if (result == BRHTTPDecode::NeedMore && out.Space() != 0) {
+        // A caller that has bytes to take must not wait for more.
+        const bool mayWait = target.Size() == 0 && out.InRoom() == 0 && (room == nullptr || room->delivered == 0);
+        uint32_t received = 0;
+        if (!state.content && !state.skipBody && transfer.Unframed() && work.Size() == state.front &&
+            out.RoomLeft() >= BRStandardIOBufferTCPIP::kLeastRoom) {
+            // Bytes that need no decoding go straight into the caller's
+            // memory: the receive is their only copy.
+            const uint32_t straight = transfer.Straight();
+            const uint32_t ask = std::min(out.RoomLeft(), straight == UINT32_MAX ? straight : straight + 1);
+            const Peer peer = Receive(d, out.Room(), ask, mayWait, received);
+            out.Filled(transfer.Took(received, result));
+            if (result == BRHTTPDecode::NeedMore && peer != Peer::Open)
+                result = peer == Peer::Closed ? transfer.Finish(0) : BRHTTPDecode::Bad;
+        } else {
+            const uint32_t ask = ReceiveSize(d);
+            MakeRoom(state, work, ask);
+            const Peer peer = Receive(d, work.Reserve(ask), ask, mayWait, received);
+            work.Commit(received);
+            state.raw += received;
+            result = Pump(d, out, target, peer);
+        }
     }
-    if (result == BRHTTPDecode::NeedMore) result = Pump(d, work, out, peer);
+    if (room != nullptr) room->delivered += out.InRoom();
+    if (state.front == work.Size()) {
+        work.Clear();
+        state.front = 0;
+    }
     KeepRoom(work);
-    if (state.decoded) KeepRoom(*state.decoded);
-    const uint32_t room = d.connection->ReceiveRoom();
-    for (BRDataBuffer* buffer : {&work, &target, state.decoded.get()})
-        if (buffer != nullptr) KeepBlock(*buffer, room);
-    return Conclude(d, result, target.Size() != before);
+    const uint32_t receiveRoom = d.connection->ReceiveRoom();
+    KeepBlock(work, receiveRoom);
+    KeepBlock(target, receiveRoom);
+    return Conclude(d, result, target.Size() != before || out.InRoom() != 0);
 }
 
-BRHTTPDecode BRHTTPReader::Pump(BRHTTPSource& d, BRDataBuffer& in, BRDataBuffer& target, Peer peer) {
+uint32_t BRHTTPReader::ReceiveSize(BRHTTPSource& d) {
+    const BRHTTPReadState& state = *d.http;
+    const BRDataBuffer& work = *d.workBuffer;
+    uint32_t ask = d.connection->ReceiveRoom();
+    if (state.content) {
+        const uint32_t held = work.Size() - state.front;
+        // Never more than a held part may take: past that the stream fails anyway.
+        ask = std::min(ask, held < kMostHeld ? kMostHeld - held : 1);
+        // A large part is received no further than a little past its end,
+        // so that the next part starts near the front of the buffer once
+        // this one has been handed out, and little has to be moved.
+        const uint32_t wanted = state.content->Wanted(held - state.raw);
+        if (wanted != 0) ask = std::min(ask, wanted + kLookahead);
+    }
+    // Body bytes the transfer layer leaves where they land (the rest of a
+    // length, of a chunk's data): the receive stops soon after them, so that
+    // little of what follows has to be moved. A length takes one byte more,
+    // to see whether more than the body comes.
+    const uint32_t straight = state.raw == 0 ? state.transfer->Straight() : 0;
+    if (state.transfer->Unframed()) {
+        if (straight != UINT32_MAX) ask = std::min(ask, straight + 1);
+    } else {
+        ask = std::min(ask, straight + kLookahead);
+    }
+    return std::max<uint32_t>(ask, 1);
+}
+
+BRHTTPDecode BRHTTPReader::Pump(BRHTTPSource& d, BRHTTPOutput& out, BRDataBuffer& target, Peer peer) {
     BRHTTPReadState& state = *d.http;
     BRHTTPDecoder& transfer = *state.transfer;
-    const bool ended = peer != Peer::Open;
-    if (!state.content) {
-        BRHTTPDecode result = transfer.Decode(in, target);
-        if (result == BRHTTPDecode::NeedMore && ended)
-            result = peer == Peer::Closed ? transfer.Finish(in, target, false) : BRHTTPDecode::Bad;
-        return result;
-    }
-
-    // The content layer reads what the transfer layer decoded, or the
-    // input itself when the transfer layer passes it through unchanged.
-    BRDataBuffer& middle = state.decoded ? *state.decoded : in;
-    BRHTTPDecode delimited = BRHTTPDecode::NeedMore;
-    if (state.decoded) delimited = transfer.Decode(in, middle);
+    BRDataBuffer& work = *d.workBuffer;
+    BRHTTPDecode delimited = transfer.Decode(work, state.raw);
     // The peer closed between two units of the transfer layer (chunks):
     // whatever it had sent of the content is all there.
     bool closedBetweenUnits = false;
-    if (delimited == BRHTTPDecode::NeedMore && ended) {
+    if (delimited == BRHTTPDecode::NeedMore && peer != Peer::Open) {
         if (peer != Peer::Closed) {
             delimited = BRHTTPDecode::Bad;
-        } else if (state.decoded) {
-            delimited = transfer.Finish(in, middle, false);
-            closedBetweenUnits = transfer.Remaining() == 0;
         } else {
-            delimited = BRHTTPDecode::Done;
+            delimited = transfer.Finish(state.raw);
+            closedBetweenUnits = transfer.Remaining() == 0;
         }
     }
-    const BRHTTPDecode cut = state.content->Decode(middle, target);
+    // Once the body has ended, nothing may stay behind for a later read.
+    if (delimited != BRHTTPDecode::NeedMore && !state.skipBody) out.OverflowTo(&target);
+    const std::string_view body(work.Data() + state.front, work.Size() - state.raw - state.front);
+    if (!state.content) {
+        // The body's bytes are the caller's as they are.
+        state.front += out.Put(body.data(), static_cast<uint32_t>(body.size()));
+        return delimited;
+    }
+
+    // The content layer cuts the decoded bytes into parts.
+    size_t used = 0;
+    const BRHTTPDecode cut = state.content->Decode(body, used, out);
+    state.front += static_cast<uint32_t>(used);
     if (cut != BRHTTPDecode::NeedMore || delimited == BRHTTPDecode::NeedMore) return cut;
     // The body has ended, where its framing said or cut off: the content
     // layer hands out what it holds.
-    const BRHTTPDecode last =
-        state.content->Finish(middle, target, delimited == BRHTTPDecode::Done && transfer.EndsExplicitly());
+    size_t rest = 0;
+    const BRHTTPDecode last = state.content->Finish(body.substr(used), rest, out,
+                                                    delimited == BRHTTPDecode::Done && transfer.EndsExplicitly());
+    state.front += static_cast<uint32_t>(rest);
     // A body cut off by the close is still complete where the content
     // itself had ended (a stream whose last part was an empty one).
     if (delimited == BRHTTPDecode::Bad && !(closedBetweenUnits && last == BRHTTPDecode::Done)) return BRHTTPDecode::Bad;

@@ -40,7 +40,11 @@ namespace {
 // Inputs beyond this are skipped: the socket buffers hold them whole, so
 // writing one never blocks, and twice the header limit is room enough.
 constexpr size_t kMaxInput = 64 * 1024;
-constexpr unsigned kRoom = 3000;  // the caller's room per GetData, not a power of two
+// The caller's room per GetData, in turn: none a power of two; one large
+// enough that a body may be received straight into it, one so small that
+// part lengths are cut across calls.
+constexpr unsigned kRooms[] = {3000, 65539, 7};
+constexpr unsigned kLargestRoom = 65539;
 constexpr int kMaxRedirects = 4;  // the fourth one raises
 
 int listener = -1;
@@ -153,21 +157,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each response can hand out its own bytes plus a 4-byte length for
     // every part, and a part header takes more than 4 bytes of the response.
     const size_t deliverable = (kMaxRedirects + 1) * 2 * (size + 4);
-    // Every GetData moves at least one poll (up to 4096 bytes) or hands out
-    // up to kRoom bytes, and the peer has closed: a read that still goes on
-    // after this many calls does not end.
+    // Every GetData moves at least one poll (up to 4096 bytes) or fills its
+    // room (over three calls, more than 3000 bytes), and the peer has
+    // closed: a read that still goes on after this many calls does not end.
     const size_t maxCalls = 64 + 2 * (deliverable / 1000);
 
-    std::vector<char> room(kRoom);
+    std::vector<char> room(kLargestRoom);
     size_t delivered = 0;
     int exceptions = 0;
     bool ended = false;
     for (size_t call = 0; call < maxCalls && !ended; ++call) {
-        unsigned n = kRoom;
+        const unsigned size = kRooms[call % (sizeof kRooms / sizeof kRooms[0])];
+        unsigned n = size;
         try {
             const NILOState state = GetData(handle, room.data(), n);
             Require(state >= NILO_NONE && state <= NILO_ERROR, "GetData returns a NILOState");
-            Require(n <= kRoom, "GetData stays within the caller's room");
+            Require(n <= size, "GetData stays within the caller's room");
             delivered += n;
             ended = state > NILO_MULTIPART;
             exceptions = 0;

@@ -26,7 +26,8 @@ inline std::string Url(const ScriptedServer& server, const std::string& path = "
 }
 
 // Runs a case against a fresh server; pieceSize 0 sends the response whole.
-inline NiloRead RunCase(const HttpCase& c, size_t pieceSize, std::string* request = nullptr) {
+// The caller reads with `room` bytes per GetData.
+inline NiloRead RunCase(const HttpCase& c, size_t pieceSize, std::string* request = nullptr, unsigned room = 1000) {
     ScriptedServer server;
     ScriptedServer::Script script(pieceSize);
     script.AwaitRequest().Send(c.response);
@@ -36,7 +37,7 @@ inline NiloRead RunCase(const HttpCase& c, size_t pieceSize, std::string* reques
         script.FallSilent();
     server.Add(script);
     void* handle = ConnectURL(Url(server).c_str(), 1, "", "");
-    NiloRead read = ReadAll(handle);
+    NiloRead read = ReadAll(handle, room);
     DisconnectNILO(handle);
     if (request) *request = server.Received(0);
     return read;

@@ -220,6 +220,11 @@ const HttpCase kCases[] = {
      LittleEndian(2) + "ab" + LittleEndian(2) + "cd", NILO_END, kMultipartPhases},
     {"multipart blanks after the delimiter", Multipart() + "--frame  \r\nContent-Length: 2\r\n\r\nab\r\n--frame--",
      LittleEndian(2) + "ab", NILO_END, kMultipartPhases},
+    // A length is checked where it says: a line end and a delimiter there
+    // make it right, whatever the part's bytes hold.
+    {"multipart right length over a delimiter line inside the part",
+     Multipart() + Part("ab\r\n--frame\r\ncd") + "--frame--\r\n", LittleEndian(15) + "ab\r\n--frame\r\ncd", NILO_END,
+     kMultipartPhases},
     {"multipart boundary text inside a part is no delimiter",
      Multipart() + Part("x--framey--frame-z") + "--frame--\r\n", LittleEndian(18) + "x--framey--frame-z", NILO_END,
      kMultipartPhases},
@@ -355,6 +360,21 @@ TEST_P(HttpFramingTest, DeliversBytesAndEnds) {
         EXPECT_TRUE(read.follows(c.along)) << testing::PrintToString(read.results);
         if (c.along == kMultipartPhases) {
             EXPECT_EQ(read.bytesWith(NILO_MULTIPART), c.delivered.size());
+        }
+    }
+}
+
+// The caller's room cuts the stream anywhere: a room too small for a part
+// length, and one large enough that a body is received straight into it,
+// deliver the same bytes and end the same way as the table's 1000 bytes.
+TEST(HttpFramingTest, AnyRoomDeliversTheSameBytes) {
+    for (const HttpCase& c : kCases) {
+        for (unsigned room : {7u, 65536u}) {
+            SCOPED_TRACE(std::string(c.name) + ", room " + std::to_string(room));
+            const NiloRead read = RunCase(c, 0, nullptr, room);
+            EXPECT_EQ(read.last(), c.last);
+            EXPECT_TRUE(read.bytes == c.delivered) << "delivered " << testing::PrintToString(read.bytes);
+            EXPECT_TRUE(read.follows(c.along)) << testing::PrintToString(read.results);
         }
     }
 }
