@@ -34,13 +34,12 @@ constexpr uint32_t kMostHeld = BRHTTPMultipartDecoder::kHoldLimit + BRHTTPMultip
 // How far a receive into the work buffer reaches past the end of a chunk's
 // data, or of a large held part. The bytes beyond that end (the framing and
 // the start of what follows) are the ones that may have to be moved, so a
-// receive that stops a little after it keeps the moves small.
+// receive that stops a little after it keeps the moves small; one that stops
+// right after it would cost a receive per chunk. On loopback a receive costs
+// about as much as moving this many bytes: with 4 KiB, a chunked camera
+// stream took a third more CPU for a tenth of the moves.
 constexpr uint32_t kLookahead = 16384;
 
-// A buffer that holds bytes for a later read (a part held back until its end
-// is known) grows by as much again as it holds once its room runs low, so
-// that holding a large part costs a few reallocations rather than one per
-// granule; never beyond what a held part may take.
 // While bytes keep coming fast (the receive room has grown), a buffer they
 // pass through keeps its block: giving it back after each read and taking
 // it again for the next costs more than the receive itself. Once they come
@@ -48,12 +47,6 @@ constexpr uint32_t kLookahead = 16384;
 void KeepBlock(BRDataBuffer& buffer, uint32_t room) {
     const bool fast = room > BRStandardIOBufferTCPIP::kLeastRoom;
     buffer.Keep(fast ? buffer.Size() + buffer.FreeSpace() : 0);
-}
-
-void KeepRoom(BRDataBuffer& buffer) {
-    constexpr uint32_t kMost = kMostHeld;
-    if (buffer.FreeSpace() >= buffer.Size() / 2 || buffer.Size() >= kMost) return;
-    buffer.Reserve(std::min(buffer.Size(), kMost - buffer.Size()));
 }
 
 // The work buffer's taken bytes (before `front`) are consumed, which moves
@@ -65,6 +58,19 @@ void MakeRoom(BRHTTPReadState& state, BRDataBuffer& work, uint32_t room) {
     if (left > kLookahead && work.FreeSpace() >= room) return;
     work.Consume(state.front);
     state.front = 0;
+}
+
+// A work buffer that holds bytes for a later read (a part held back until
+// its end is known) grows by as much again as it holds once its room runs
+// low, so that holding a large part costs a few reallocations rather than
+// one per granule; never beyond what a held part may take. Only the bytes it
+// still holds count: the taken ones at its front give their room back first.
+void KeepRoom(BRHTTPReadState& state, BRDataBuffer& work) {
+    constexpr uint32_t kMost = kMostHeld;
+    const uint32_t held = work.Size() - state.front;
+    if (work.FreeSpace() + state.front >= held / 2 || held >= kMost) return;
+    MakeRoom(state, work, UINT32_MAX);
+    work.Reserve(std::min(held, kMost - held));
 }
 
 // How the body is delimited (RFC 9112 section 6.3): none (null) for 204 and
@@ -227,7 +233,7 @@ BRHTTPStep BRHTTPReader::HeaderPhase(BRHTTPSource& d, BRDataBuffer& target, BRRe
         BRHTTPOutput out = Output(d, target, room);
         const BRHTTPDecode result = Pump(d, out, target, peer);
         if (room != nullptr) room->delivered += out.InRoom();
-        KeepRoom(work);
+        KeepRoom(state, work);
         return Conclude(d, result, target.Size() != before || out.InRoom() != 0);
     }
 }
@@ -323,7 +329,7 @@ BRHTTPStep BRHTTPReader::BodyStep(BRHTTPSource& d, BRDataBuffer& target, BRReadR
         work.Clear();
         state.front = 0;
     }
-    KeepRoom(work);
+    KeepRoom(state, work);
     const uint32_t receiveRoom = d.connection->ReceiveRoom();
     KeepBlock(work, receiveRoom);
     KeepBlock(target, receiveRoom);
