@@ -14,6 +14,30 @@
 #include <cerrno>
 #endif
 
+namespace {
+
+// Reads one line a byte at a time through `next` (false at the end of the
+// input or a failure), until its line end or a stop; a CR is dropped, and
+// bytes past `most` are not kept but make the line too long.
+template <class Next>
+void ReadLine(Next next, std::string& line, std::size_t most, bool& complete, bool& tooLong) {
+    for (;;) {
+        char c = 0;
+        if (!next(c) || StopSignal::Requested()) return;
+        if (c == '\n') {
+            complete = true;
+            return;
+        }
+        if (c == '\r') continue;
+        if (line.size() < most)
+            line += c;
+        else
+            tooLong = true;
+    }
+}
+
+}  // namespace
+
 bool Terminal::IsTerminal(int fd) {
 #if defined(_WIN32)
     return _isatty(fd) != 0;
@@ -35,20 +59,12 @@ bool Terminal::ReadSecret(const std::string& prompt, std::string& line, std::siz
     if (console) SetConsoleMode(input, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
     std::fputs(prompt.c_str(), stderr);
     std::fflush(stderr);
-    for (;;) {
-        char c = 0;
-        DWORD got = 0;
-        if (!ReadFile(input, &c, 1, &got, nullptr) || got == 0 || StopSignal::Requested()) break;
-        if (c == '\n') {
-            complete = true;
-            break;
-        }
-        if (c == '\r') continue;
-        if (line.size() < most)
-            line += c;
-        else
-            tooLong = true;
-    }
+    ReadLine(
+        [input](char& c) {
+            DWORD got = 0;
+            return ReadFile(input, &c, 1, &got, nullptr) && got != 0;
+        },
+        line, most, complete, tooLong);
     if (console) SetConsoleMode(input, mode);
 #else
     termios saved{};
@@ -60,21 +76,8 @@ bool Terminal::ReadSecret(const std::string& prompt, std::string& line, std::siz
     }
     std::fputs(prompt.c_str(), stderr);
     std::fflush(stderr);
-    for (;;) {
-        char c = 0;
-        const ssize_t got = read(STDIN_FILENO, &c, 1);
-        // A signal (Ctrl-C) interrupts the read: it is not restarted.
-        if (got <= 0 || StopSignal::Requested()) break;
-        if (c == '\n') {
-            complete = true;
-            break;
-        }
-        if (c == '\r') continue;
-        if (line.size() < most)
-            line += c;
-        else
-            tooLong = true;
-    }
+    // A signal (Ctrl-C) interrupts the read: it is not restarted.
+    ReadLine([](char& c) { return read(STDIN_FILENO, &c, 1) > 0; }, line, most, complete, tooLong);
     if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
 #endif
     // The typed line end was not echoed.

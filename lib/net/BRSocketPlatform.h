@@ -104,11 +104,13 @@ private:
     static void StopLibrary();
 
     // Copies a resolver's address list (the same field names on every
-    // system) into endpoints, in its order.
+    // system) into endpoints, in its order. Some headers declare ai_next as a
+    // pointer to a differently spelled struct; it is the same record.
     template <class AddressInfo>
     static void TakeEndpoints(const AddressInfo* list, std::vector<Endpoint>& endpoints) {
         endpoints.clear();
-        for (const AddressInfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+        for (const AddressInfo* entry = list; entry != nullptr;
+             entry = reinterpret_cast<const AddressInfo*>(entry->ai_next)) {
             Endpoint endpoint;
             endpoint.family = entry->ai_family;
             endpoint.type = entry->ai_socktype;

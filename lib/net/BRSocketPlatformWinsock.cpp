@@ -115,18 +115,7 @@ bool BRSocketPlatform::Resolve(const std::string& host, const std::string& servi
             rc = result(&overlapped);
         }
         CloseHandle(overlapped.hEvent);
-        // The headers declare ai_next as a pointer to a differently spelled
-        // struct; it is the same record.
-        for (const ADDRINFOEXW* entry = list; rc == 0 && entry != nullptr;
-             entry = reinterpret_cast<const ADDRINFOEXW*>(entry->ai_next)) {
-            Endpoint endpoint;
-            endpoint.family = entry->ai_family;
-            endpoint.type = entry->ai_socktype;
-            endpoint.protocol = entry->ai_protocol;
-            const auto* bytes = reinterpret_cast<const unsigned char*>(entry->ai_addr);
-            endpoint.address.assign(bytes, bytes + entry->ai_addrlen);
-            endpoints.push_back(std::move(endpoint));
-        }
+        if (rc == 0) TakeEndpoints(list, endpoints);
         if (list != nullptr) FreeAddrInfoExW(list);
     } else {
         addrinfo hints{};

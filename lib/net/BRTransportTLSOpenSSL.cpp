@@ -203,6 +203,14 @@ struct Roots {
     }
 };
 
+// OpenSSL decodes a certificate's extensions the first time a check needs
+// them and keeps the result in the certificate; threads that check chains
+// with the same root at once would write and read that cache together. A
+// shared root has it made here, before any connection can see the root.
+void Settle(X509* certificate) {
+    X509_check_purpose(certificate, -1, 0);
+}
+
 std::shared_ptr<const Roots> NewRoots(const std::vector<std::string>& extraRoots, std::string& detail) {
     auto roots = std::make_shared<Roots>();
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
@@ -226,6 +234,7 @@ std::shared_ptr<const Roots> NewRoots(const std::vector<std::string>& extraRoots
             ERR_clear_error();
             return nullptr;
         }
+        Settle(certificate);
         roots->extra.push_back(certificate);
     }
     roots->folder = HasHashedNames(X509_get_default_cert_dir());
@@ -233,6 +242,9 @@ std::shared_ptr<const Roots> NewRoots(const std::vector<std::string>& extraRoots
         X509_STORE* store = SSL_CTX_get_cert_store(context);
         X509_STORE_load_file(store, X509_get_default_cert_file());
         for (X509* certificate : roots->extra) X509_STORE_add_cert(store, certificate);
+        STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+        for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
+            if (X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) Settle(certificate);
     }
     ERR_clear_error();  // a missing system file only means fewer roots; a root given twice is no problem
     return roots;

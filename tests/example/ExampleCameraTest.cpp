@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CameraDump.h"
 #include "ChildProcess.h"
 #include "ExampleRun.h"
 #include "RunProcess.h"
@@ -16,17 +17,7 @@ namespace {
 using exampletest::partName;
 using testsupport::ChildProcess;
 
-// The first `count` pictures of the camera, as camera_server --dump writes them.
-std::vector<std::string> dumpedFrames(int count) {
-    testsupport::TempDir dir;
-    const auto dump =
-        testsupport::RunProcess({CAMERA_SERVER, "--dump", dir.path, "--frames", std::to_string(count)}, dir.path);
-    if (!dump.finished || dump.exitCode != 0) throw std::runtime_error("camera_server --dump failed: " + dump.err);
-    std::vector<std::string> frames;
-    for (int k = 0; k < count; ++k)
-        frames.push_back(testsupport::readFile(dir / ("frame" + std::to_string(k) + ".jpg")));
-    return frames;
-}
+std::vector<std::string> dumpedFrames(int count) { return testsupport::DumpCameraFrames(CAMERA_SERVER, count); }
 
 // The forms the camera can send its stream in, as real servers do.
 struct StreamForm {

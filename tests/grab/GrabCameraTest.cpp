@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "CameraDump.h"
 #include "ChildProcess.h"
 #include "GrabRun.h"
 #include "RunProcess.h"
@@ -27,17 +28,7 @@ using grabtest::LastLine;
 using grabtest::RunGrab;
 using testsupport::ChildProcess;
 
-// The first `count` pictures of the camera, as camera_server --dump writes them.
-std::vector<std::string> DumpedFrames(int count) {
-    testsupport::TempDir dir;
-    const auto dump =
-        testsupport::RunProcess({CAMERA_SERVER, "--dump", dir.path, "--frames", std::to_string(count)}, dir.path);
-    if (!dump.finished || dump.exitCode != 0) throw std::runtime_error("camera_server --dump failed: " + dump.err);
-    std::vector<std::string> frames;
-    for (int k = 0; k < count; ++k)
-        frames.push_back(testsupport::readFile(dir / ("frame" + std::to_string(k) + ".jpg")));
-    return frames;
-}
+std::vector<std::string> DumpedFrames(int count) { return testsupport::DumpCameraFrames(CAMERA_SERVER, count); }
 
 std::string Joined(const std::vector<std::string>& parts, size_t count) {
     std::string all;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CameraDump.h"
 #include "NiloRead.h"
 #include "RunProcess.h"
 #include "ServerProcess.h"
@@ -37,11 +38,7 @@ std::vector<std::string> Parts(const std::string& stream) {
 TEST(FfmpegIntegrationTest, EveryPictureArrivesAsSent) {
     ASSERT_EQ(::access(kFfmpeg, X_OK), 0) << "ffmpeg is not installed (tools/install-deps.sh installs it)";
     testsupport::TempDir dir;
-    const auto dump = testsupport::RunProcess(
-        {CAMERA_SERVER, "--dump", dir.path, "--frames", std::to_string(kFrames)}, dir.path);
-    ASSERT_TRUE(dump.finished && dump.exitCode == 0) << dump.err;
-    std::vector<std::string> frames;
-    for (int k = 0; k < kFrames; ++k) frames.push_back(testsupport::readFile(dir / ("frame" + std::to_string(k) + ".jpg")));
+    const std::vector<std::string> frames = testsupport::DumpCameraFrames(CAMERA_SERVER, dir.path, kFrames);
 
     // ffmpeg waits for its one client, then sends every picture as it is
     // (-c:v copy) and ends the body with the last chunk.

@@ -15,6 +15,7 @@
 #include "ScriptedResolver.h"
 #include "ScriptedServer.h"
 #include "TimeScale.h"
+#include "Wine.h"
 #include "net/BRConnectLimit.h"
 #include "net/BRSocketIPvx.h"
 
@@ -22,7 +23,12 @@ namespace {
 
 using Endpoint = BRSocketPlatform::Endpoint;
 
-TEST(BRNameLookupTest, ALookupWithoutAnswerFailsWithinTheLimitAndLeavesNoThread) {
+// A lookup whose resolver does not answer within the limit: the connect
+// fails with its line in about the limit, the lookup runs on on a thread of
+// its own, and that thread ends once the resolver answers. `after` is what
+// `count` says then, `before` what it said before the connect.
+template <class Count>
+void LookupGivenUp(Count count, size_t& before, size_t& after) {
     ScriptedResolver resolver{ScriptedResolver::Silence{}};
     constexpr int32_t kLimitMs = 200;
     BRConnectLimit::Set(kLimitMs);
@@ -31,7 +37,7 @@ TEST(BRNameLookupTest, ALookupWithoutAnswerFailsWithinTheLimitAndLeavesNoThread)
     // (ThreadSanitizer's background thread): they must not count.
     std::thread([] {}).join();
     const size_t threads = testsupport::Threads();
-    const size_t descriptors = testsupport::OpenDescriptors();
+    before = count();
 
     int32_t status = -1;
     long long taken = 0;
@@ -51,7 +57,23 @@ TEST(BRNameLookupTest, ALookupWithoutAnswerFailsWithinTheLimitAndLeavesNoThread)
     resolver.Release();
     EXPECT_EQ(testsupport::WaitForThreads(threads, 5000 * testsupport::TimeScale()), threads);
     EXPECT_EQ(BRNameLookup::Abandoned(), 0);
-    EXPECT_EQ(testsupport::OpenDescriptors(), descriptors);
+    after = count();
+}
+
+TEST(BRNameLookupTest, ALookupWithoutAnswerFailsWithinTheLimitAndLeavesNoThread) {
+    size_t before = 0, after = 0;
+    LookupGivenUp(testsupport::Threads, before, after);
+    EXPECT_EQ(after, before);
+}
+
+TEST(BRNameLookupTest, ALookupWithoutAnswerLeavesNoDescriptor) {
+    if (testsupport::RunningUnderWine()) {
+        GTEST_SKIP() << "under Wine, the process's descriptors are those of Wine's Linux process, which its own "
+                        "threads open and close by the handful: the count does not show the program's";
+    }
+    size_t before = 0, after = 0;
+    LookupGivenUp(testsupport::OpenDescriptors, before, after);
+    EXPECT_EQ(after, before);
 }
 
 TEST(BRNameLookupTest, LookupsGivenUpOnAreCapped) {
