@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Environment.h"
 #include "FileFixture.h"
 #include "NetTestHelpers.h"
 #include "ScriptedServer.h"
@@ -77,17 +78,7 @@ std::string SeededBytes(size_t count, uint32_t seed) {
     return s;
 }
 
-// Sets an environment variable for the library to read; empty removes it.
-void SetVariable(const char* name, const std::string& value) {
-#if defined(_WIN32)
-    ::_putenv_s(name, value.c_str());
-#else
-    if (value.empty())
-        ::unsetenv(name);
-    else
-        ::setenv(name, value.c_str(), 1);
-#endif
-}
+using testsupport::SetVariable;
 
 std::string LittleEndian(uint32_t n) {
     return std::string{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),

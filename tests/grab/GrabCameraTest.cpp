@@ -17,6 +17,7 @@
 #include "CameraDump.h"
 #include "ChildProcess.h"
 #include "GrabRun.h"
+#include "NginxConfig.h"
 #include "RunProcess.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
@@ -202,11 +203,7 @@ TEST(GrabCameraTest, APlainBodyFromNginxArrivesByteIdentical) {
         [&](int candidate) {
             port = candidate;
             std::ofstream conf(dir / "nginx.conf");
-            conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir.path << "/nginx.pid;\n"
-                 << "error_log " << dir.path << "/error.log;\nevents { worker_connections 16; }\n"
-                 << "http {\n  access_log off;\n  client_body_temp_path " << dir.path << "/tmp;\n"
-                 << "  proxy_temp_path " << dir.path << "/tmp;\n  fastcgi_temp_path " << dir.path << "/tmp;\n"
-                 << "  uwsgi_temp_path " << dir.path << "/tmp;\n  scgi_temp_path " << dir.path << "/tmp;\n"
+            conf << testsupport::NginxConfigStart(dir.path)
                  << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << dir.path << "/www;\n  }\n}\n";
             return std::vector<std::string>{
                 nginx, "-p", dir.path + "/", "-e", dir / "error.log", "-c", dir / "nginx.conf"};

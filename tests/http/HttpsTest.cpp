@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Environment.h"
 #include "NetTestHelpers.h"
 #include "NiloRead.h"
 #include "ScriptedServer.h"
@@ -41,17 +42,7 @@ public:
     }
 
 private:
-    static void Set(const char* name, const std::string& value) {
-#if defined(_WIN32)
-        // An empty value removes the variable.
-        ::_putenv_s(name, value.c_str());
-#else
-        if (value.empty())
-            ::unsetenv(name);
-        else
-            ::setenv(name, value.c_str(), 1);
-#endif
-    }
+    static void Set(const char* name, const std::string& value) { testsupport::SetVariable(name, value); }
 };
 
 // One source through the library object, as ConnectURL and GetData would

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "NginxConfig.h"
 #include "NiloRead.h"
 #include "ServerProcess.h"
 #include "nilo.h"
@@ -78,13 +79,7 @@ protected:
         const std::string d = dir.string();
         const std::string base = "http://127.0.0.1:" + std::to_string(port);
         std::ofstream conf(dir / "nginx.conf");
-        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-             << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
-             << "events { worker_connections 64; }\n"
-             << "http {\n  access_log off;\n"
-             << "  client_body_temp_path " << d << "/tmp;\n  proxy_temp_path " << d << "/tmp;\n"
-             << "  fastcgi_temp_path " << d << "/tmp;\n  uwsgi_temp_path " << d << "/tmp;\n"
-             << "  scgi_temp_path " << d << "/tmp;\n"
+        conf << testsupport::NginxConfigStart(d)
              << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << d << "/www;\n"
              << "    location = /one { return 301 " << base << "/two; }\n"
              << "    location = /two { return 302 " << base << "/three; }\n"

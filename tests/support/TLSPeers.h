@@ -52,6 +52,7 @@
 #include <chrono>
 #include <thread>
 
+#include "NginxConfig.h"
 #include "RunProcess.h"
 #include "ScriptedServer.h"
 #include "ServerProcess.h"
@@ -264,13 +265,7 @@ private:
         };
         const std::string good = std::to_string(ports["good"]);
         std::ofstream conf(*dir / "nginx.conf");
-        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-             << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
-             << "events { worker_connections 64; }\n"
-             << "http {\n  access_log off;\n"
-             << "  client_body_temp_path " << d << "/tmp;\n  proxy_temp_path " << d << "/tmp;\n"
-             << "  fastcgi_temp_path " << d << "/tmp;\n  uwsgi_temp_path " << d << "/tmp;\n"
-             << "  scgi_temp_path " << d << "/tmp;\n"
+        conf << NginxConfigStart(d)
              << "  root " << d << "/www;\n  ssl_protocols TLSv1.2 TLSv1.3;\n"
              << tls("good", "good",
                     "    location = /again { return 301 https://localhost:" + good + "/file.bin; }\n"
