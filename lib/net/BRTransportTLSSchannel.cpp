@@ -478,6 +478,30 @@ public:
     SchannelTransport(const SchannelTransport&) = delete;
     SchannelTransport& operator=(const SchannelTransport&) = delete;
 
+    // Gives Schannel the handshake bytes received so far (none in the first
+    // call, which makes the context). Its answer for the server is kept to
+    // be sent, and where it goes on, the bytes it left (the next records)
+    // become the front of what was received.
+    SECURITY_STATUS HandshakeStep() {
+        SecBuffer in[2] = {{static_cast<ULONG>(end - begin), SECBUFFER_TOKEN, incoming.data() + begin},
+                           {0, SECBUFFER_EMPTY, nullptr}};
+        SecBufferDesc input{SECBUFFER_VERSION, 2, in};
+        SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+        SecBufferDesc output{SECBUFFER_VERSION, 1, out};
+        ULONG attributes = 0;
+        const SECURITY_STATUS status =
+            InitializeSecurityContextW(&credentials, madeContext ? &context : nullptr, Target(), kContextFlags, 0, 0,
+                                       madeContext ? &input : nullptr, 0, madeContext ? nullptr : &context, &output,
+                                       &attributes, nullptr);
+        const bool going = status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED;
+        TakeToken(out[0], going);
+        if (going) {
+            madeContext = true;
+            begin = in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer <= end - begin ? end - in[1].cbBuffer : end;
+        }
+        return status;
+    }
+
     // The client's side of the handshake, within `milliseconds`.
     BRTransportTLS::Outcome Handshake(int32_t milliseconds, std::string& detail) {
         using Outcome = BRTransportTLS::Outcome;
@@ -490,19 +514,7 @@ public:
                 const Outcome received = ReceiveForHandshake(deadline, detail);
                 if (received != Outcome::Done) return Fail(received);
             }
-            SecBuffer in[2] = {{static_cast<ULONG>(end - begin), SECBUFFER_TOKEN, incoming.data() + begin},
-                               {0, SECBUFFER_EMPTY, nullptr}};
-            SecBufferDesc input{SECBUFFER_VERSION, 2, in};
-            SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
-            SecBufferDesc output{SECBUFFER_VERSION, 1, out};
-            ULONG attributes = 0;
-            const SECURITY_STATUS status =
-                InitializeSecurityContextW(&credentials, madeContext ? &context : nullptr, Target(), kContextFlags, 0,
-                                           0, madeContext ? &input : nullptr, 0, madeContext ? nullptr : &context,
-                                           &output, &attributes, nullptr);
-            const bool going = status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED;
-            if (going) madeContext = true;
-            TakeToken(out[0], going);
+            const SECURITY_STATUS status = HandshakeStep();
             switch (status) {
                 case SEC_E_INCOMPLETE_MESSAGE:
                     needBytes = true;
@@ -519,8 +531,6 @@ public:
                 default:
                     return Fail(Refused(status, detail));
             }
-            // The bytes Schannel left are the next records.
-            begin = in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer <= end - begin ? end - in[1].cbBuffer : end;
             needBytes = begin == end;
             const Outcome sent = SendAll(deadline, detail);
             if (sent != Outcome::Done) return Fail(sent);
@@ -864,22 +874,12 @@ private:
     // records. A new handshake must not bring another certificate: the one
     // checked is the one the connection keeps.
     Step Renegotiate() {
-        SecBuffer in[2] = {{static_cast<ULONG>(end - begin), SECBUFFER_TOKEN, incoming.data() + begin},
-                           {0, SECBUFFER_EMPTY, nullptr}};
-        SecBufferDesc input{SECBUFFER_VERSION, 2, in};
-        SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
-        SecBufferDesc output{SECBUFFER_VERSION, 1, out};
-        ULONG attributes = 0;
-        const SECURITY_STATUS status = InitializeSecurityContextW(&credentials, &context, Target(), kContextFlags, 0, 0,
-                                                                  &input, 0, nullptr, &output, &attributes, nullptr);
-        const bool going = status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED;
-        TakeToken(out[0], going);
+        const SECURITY_STATUS status = HandshakeStep();
         if (status == SEC_E_INCOMPLETE_MESSAGE) return Step::NeedBytes;
-        if (!going) {
+        if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
             Fail();
             return Step::Ended;
         }
-        begin = in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer <= end - begin ? end - in[1].cbBuffer : end;
         // An answer goes out now, or with the next receive or send.
         if (pendingBegin < pending.size() && !SendPending()) {
             Fail();
