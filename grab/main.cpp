@@ -16,6 +16,7 @@
 
 #include "GrabOptions.h"
 #include "Grabber.h"
+#include "FileNamer.h"
 #include "OutputFile.h"
 #include "PartFiles.h"
 #include "PartStream.h"
@@ -171,12 +172,14 @@ int main(int argc, char** argv) {
     ProgressLine progress(mode, stderr);
     try {
         std::unique_ptr<OutputFile> output;
+        std::unique_ptr<FileNamer> namer;
         std::unique_ptr<PartSink> sink;
         if (!options.output.empty()) {
             output = std::make_unique<OutputFile>(options.output);
             sink = std::make_unique<PartStream>(output->Stream(), output->Name());
         } else {
-            sink = std::make_unique<PartFiles>(options.dir, options.prefix);
+            namer = std::make_unique<FileNamer>(options.dir, FileNamePattern::Numbered(options.prefix), true);
+            sink = std::make_unique<PartFiles>(*namer, nullptr);
         }
         Grabber grabber(options, *sink, progress, stderr);
         const int code = grabber.Run();
