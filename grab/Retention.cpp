@@ -80,9 +80,10 @@ void Retention::Finished(const fs::path& file) {
     files.push_back({file, clock.Now(), current});
     stored += current;
     current = 0;
-    // A whole file: a write that failed for a full disk goes through again.
+    // A whole file after a write that failed for a full disk: writes go
+    // through again. (One closed while min-free is short proves nothing.)
+    if (full && writeFailed) Resume();
     writeFailed = false;
-    if (full) Resume();
 }
 
 void Retention::Abandoned() { current = 0; }
