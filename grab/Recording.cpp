@@ -40,8 +40,13 @@ Recording::Recording(const CameraConfig& camera, const Options& options, WallClo
         sink = std::make_unique<PartStream>(output->Stream(), output->Name());
     } else {
         if (camera.segment > 0) {
+            // A relative output is under the camera's dir (a configuration
+            // file may give both; the command line gives no --dir with -o).
             const auto [folder, pattern] = FileNamePattern::SplitFolder(camera.output);
-            namer = std::make_unique<FileNamer>(folder, FileNamePattern(pattern, camera.camera, options.utc), false);
+            const std::filesystem::path under =
+                camera.dir == "." ? std::filesystem::path(folder) : std::filesystem::path(camera.dir) / folder;
+            namer = std::make_unique<FileNamer>(under.lexically_normal(),
+                                                FileNamePattern(pattern, camera.camera, options.utc), false);
         } else if (!camera.name.empty()) {
             namer = std::make_unique<FileNamer>(camera.dir, FileNamePattern(camera.name, camera.camera, options.utc),
                                                 false);
