@@ -14,7 +14,7 @@ std::string BRHTTPRequest::Target(const BRURL& url) {
     return target;
 }
 
-std::string BRHTTPRequest::Build(const BRURL& url, const std::string& authorization) {
+std::string BRHTTPRequest::Build(const BRURL& url, const std::string& authorization, const std::string& extraLines) {
     std::string request = "GET " + Target(url) + " HTTP/1.1\r\nHost: ";
     // The port goes into Host unless it is the scheme's default: servers
     // build their redirects from it.
@@ -24,5 +24,6 @@ std::string BRHTTPRequest::Build(const BRURL& url, const std::string& authorizat
     request += kProduct;
     request += kComment;
     if (!authorization.empty()) request += "Authorization: " + authorization + "\r\n";
+    request += extraLines;
     return request + "\r\n";
 }
