@@ -241,6 +241,8 @@ void CameraServer::serve(CameraConnection& client) {
             serveBlob(client);
         else if (path == "/parts")
             serveParts(client);
+        else if (path == "/snapshot.jpg")
+            serveSnapshot(client);
         else
             serveCamera(client);
         return;
@@ -258,13 +260,30 @@ void CameraServer::serveCamera(CameraConnection& client) const {
                                                       std::chrono::duration<double>(number / options.fps)));
         // The empty part goes out on its own, before the next picture.
         if (options.emptyParts && number > 0 && !body.write(part("image/jpeg", ""))) return;
-        const std::shared_ptr<const std::string> picture = pictures.jpeg(options.repeat != 0 ? number % options.repeat : number);
+        const std::shared_ptr<const std::string> jpeg = picture(number);
         std::string stamp;
         if (options.stamp) stamp = "X-Sent-Monotonic-Us: " + std::to_string(monotonicMicroseconds()) + "\r\n";
         const bool last = options.frames != 0 && number + 1 == options.frames;
-        if (!body.write(part("image/jpeg", *picture, stamp, last))) return;
+        if (!body.write(part("image/jpeg", *jpeg, stamp, last))) return;
     }
     if (body.write(ending()) && body.finish()) closeGracefully(client);
+}
+
+std::shared_ptr<const std::string> CameraServer::picture(std::uint64_t number) const {
+    return pictures.jpeg(options.repeat != 0 ? number % options.repeat : number);
+}
+
+void CameraServer::serveSnapshot(CameraConnection& client) const {
+    const std::shared_ptr<const std::string> jpeg = picture(snapshots++);
+    const std::string framing = options.chunked ? "Transfer-Encoding: chunked\r\n"
+                                                : "Content-Length: " + std::to_string(jpeg->size()) + "\r\n";
+    const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n" + framing +
+                               "Cache-Control: no-cache\r\n"
+                               "Connection: close\r\n"
+                               "\r\n";
+    if (!sendAll(client, header)) return;
+    BodyWriter body(client, options.chunked);
+    if (body.write(*jpeg) && body.finish()) closeGracefully(client);
 }
 
 void CameraServer::serveBlob(CameraConnection& client) const {

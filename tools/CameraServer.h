@@ -2,6 +2,7 @@
 
 #include "CameraAuth.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +55,13 @@ struct CameraServerOptions {
 //   GET /parts  a multipart/x-mixed-replace body of `parts` parts of partSize
 //               bytes each (the same pattern), sent without pauses, then the
 //               close delimiter and the end of the connection
+//   GET /snapshot.jpg
+//               one picture as a plain image/jpeg response, framed by its
+//               Content-Length (chunked with `chunked`), then the end of the
+//               connection: the camera's next picture, counted over the
+//               server's snapshots (CameraFrame 0, 1, 2, ..., or k % repeat),
+//               so two snapshots in a row differ (unless `repeat` is 1);
+//               `frames`, `fps` and the multipart forms do not concern it
 //   GET other   the camera: an endless multipart/x-mixed-replace stream of
 //               JPEG pictures (CameraFrame 0, 1, 2, ...) at `fps`, or `frames`
 //               pictures, the close delimiter and the end of the connection;
@@ -108,6 +116,9 @@ private:
     void serveCamera(CameraConnection& client) const;
     void serveBlob(CameraConnection& client) const;
     void serveParts(CameraConnection& client) const;
+    void serveSnapshot(CameraConnection& client) const;
+    // Camera picture `number` (picture number % repeat with `repeat`).
+    std::shared_ptr<const std::string> picture(std::uint64_t number) const;
     std::string multipartHeader() const;
     // What follows the last part: the close delimiter, unless the last part
     // carries it.
@@ -118,4 +129,5 @@ private:
     int listener = -1;
     std::unique_ptr<CameraTLS> tls;       // null: plain TCP
     mutable CameraPictureCache pictures;  // shared by the client threads; locks itself
+    mutable std::atomic<std::uint64_t> snapshots{0};  // the number of the next snapshot's picture
 };

@@ -64,7 +64,12 @@ void usage(std::ostream& out) {
            "  --tls-cert FILE --tls-key FILE\n"
            "                     serve over TLS with this certificate (PEM; the chain\n"
            "                     from the server's own) and its private key (PEM)\n"
-           "paths: /blob and /parts as above; any other path is the camera stream\n";
+           "paths:\n"
+           "  /snapshot.jpg      one picture per request (image/jpeg with Content-Length,\n"
+           "                     chunked with --chunked), the camera's next one, so two\n"
+           "                     in a row differ; the connection closes after it\n"
+           "  /blob, /parts      the benchmarks' bodies (above)\n"
+           "  any other path     the camera stream\n";
 }
 
 std::uint64_t number(const std::string& option, const std::string& text) {

@@ -1,6 +1,6 @@
 // camera_server as a process, seen from a raw loopback socket: the framing
-// byte for byte, the pictures through djpeg, --dump against the stream, and
-// the finite bodies of the benchmarks.
+// byte for byte, the pictures through djpeg, --dump against the stream, the
+// finite bodies of the benchmarks, and the snapshots.
 
 #include "CameraFrame.h"
 #include "ToolTestSupport.h"
@@ -157,6 +157,56 @@ TEST(CameraServer, FiniteResponsesCarryExactlyTheirBodyAndClose) {
         const std::string body = client.readToEnd(closed);
         EXPECT_TRUE(closed);
         EXPECT_TRUE(body == c.body(boundaryOf(header))) << "body of " << body.size() << " bytes differs";
+    }
+}
+
+// /snapshot.jpg: each request gets the camera's next picture as a plain
+// response that ends with the connection; the switches that concern a single
+// picture apply, the multipart ones do not.
+TEST(CameraServer, SnapshotsAreTheCamerasNextPictures) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string extraHeader;             // a request header line, "\r\n" included
+        std::vector<std::uint64_t> numbers;  // the pictures of the snapshots in a row
+        CameraFrame::Size size = CameraFrame::Size::Small;
+        bool chunked = false;
+    };
+    const Case cases[] = {
+        {"plain", {}, "", {0, 1, 2}},
+        {"large, repeated", {"--large", "--repeat", "2"}, "", {0, 1, 0}, CameraFrame::Size::Large},
+        {"chunked", {"--chunked"}, "", {0, 1}, CameraFrame::Size::Small, true},
+        {"protected, with the credentials", {"--user", "u", "--password", "p", "--auth", "basic"},
+         "Authorization: Basic dTpw\r\n", {0, 1}},
+        {"multipart switches", {"--no-part-length", "--empty-parts", "--no-first-delimiter", "--frames", "1"}, "",
+         {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server(c.options);
+        for (const std::uint64_t number : c.numbers) {
+            SCOPED_TRACE("picture " + std::to_string(number));
+            LoopbackClient client(server.port);
+            client.send("GET /snapshot.jpg?t=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.extraHeader + "\r\n");
+            const testsupport::RawResponse response{client.readThrough("\r\n\r\n"), ""};
+            EXPECT_EQ(response.status(), 200) << response.header;
+            EXPECT_EQ(response.fields("Content-Type"), std::vector<std::string>{"image/jpeg"});
+            EXPECT_EQ(response.fields("Connection"), std::vector<std::string>{"close"});
+            bool closed = false;
+            const std::string wire = client.readToEnd(closed);
+            EXPECT_TRUE(closed);
+            std::string body = wire;
+            if (c.chunked) {
+                EXPECT_EQ(response.fields("Transfer-Encoding"), std::vector<std::string>{"chunked"});
+                EXPECT_TRUE(response.fields("Content-Length").empty()) << response.header;
+                const tooltest::Dechunked decoded = tooltest::dechunk(wire);
+                EXPECT_TRUE(decoded.ok) << "not a well-formed chunked body";
+                body = decoded.body;
+            } else {
+                EXPECT_EQ(response.fields("Content-Length"), std::vector<std::string>{std::to_string(wire.size())});
+            }
+            EXPECT_TRUE(body == CameraFrame::jpeg(number, c.size)) << "body of " << body.size() << " bytes differs";
+        }
     }
 }
 
