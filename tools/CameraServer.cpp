@@ -259,12 +259,11 @@ void CameraServer::serveCamera(CameraConnection& client) const {
             std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(number / options.fps)));
         // The empty part goes out on its own, before the next picture.
-        if (options.emptyParts && number > 0 && !body.write(part("image/jpeg", ""))) return;
+        if (options.emptyParts && number > 0 && !body.write(part("image/jpeg", "", stampField(monotonicMicroseconds()))))
+            return;
         const std::shared_ptr<const std::string> jpeg = picture(number);
-        std::string stamp;
-        if (options.stamp) stamp = "X-Sent-Monotonic-Us: " + std::to_string(monotonicMicroseconds()) + "\r\n";
         const bool last = options.frames != 0 && number + 1 == options.frames;
-        if (!body.write(part("image/jpeg", *jpeg, stamp, last))) return;
+        if (!body.write(part("image/jpeg", *jpeg, stampField(monotonicMicroseconds()), last))) return;
     }
     if (body.write(ending()) && body.finish()) closeGracefully(client);
 }
@@ -273,14 +272,18 @@ std::shared_ptr<const std::string> CameraServer::picture(std::uint64_t number) c
     return pictures.jpeg(options.repeat != 0 ? number % options.repeat : number);
 }
 
+std::string CameraServer::stampField(std::uint64_t sentUs) const {
+    return options.stamp ? "X-Sent-Monotonic-Us: " + std::to_string(sentUs) + "\r\n" : std::string();
+}
+
 void CameraServer::serveSnapshot(CameraConnection& client) const {
     const std::shared_ptr<const std::string> jpeg = picture(snapshots++);
     const std::string framing = options.chunked ? "Transfer-Encoding: chunked\r\n"
                                                 : "Content-Length: " + std::to_string(jpeg->size()) + "\r\n";
     const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n" + framing +
                                "Cache-Control: no-cache\r\n"
-                               "Connection: close\r\n"
-                               "\r\n";
+                               "Connection: close\r\n" +
+                               stampField(monotonicMicroseconds()) + "\r\n";
     if (!sendAll(client, header)) return;
     BodyWriter body(client, options.chunked);
     if (body.write(*jpeg) && body.finish()) closeGracefully(client);
@@ -310,16 +313,32 @@ void CameraServer::serveParts(CameraConnection& client) const {
     const std::string type = "application/octet-stream";
     const std::string bytes = pattern(static_cast<std::size_t>(options.partSize));
     // Every part but the last, each with the empty part after it; small
-    // parts are batched so that every send is large.
-    const std::string one = part(type, bytes) + (options.emptyParts ? part(type, "") : "");
-    const std::uint64_t perBatch = std::max<std::uint64_t>(1, (1u << 20) / one.size());
+    // parts are batched so that every send is large. Stamped parts carry the
+    // time their batch goes out, so each batch is made anew; unstamped
+    // batches are all alike and made once.
+    auto one = [&](std::uint64_t sentUs) {
+        const std::string stamp = stampField(sentUs);
+        return part(type, bytes, stamp) + (options.emptyParts ? part(type, "", stamp) : "");
+    };
+    const std::uint64_t perBatch = std::max<std::uint64_t>(1, (1u << 20) / one(0).size());
     std::string batch;
-    for (std::uint64_t i = 0; i < perBatch; ++i) batch += one;
+    std::size_t oneSize = 0;
+    auto makeBatch = [&](std::uint64_t count, std::uint64_t sentUs) {
+        const std::string parts = one(sentUs);
+        oneSize = parts.size();
+        batch.clear();
+        batch.reserve(static_cast<std::size_t>(count) * oneSize);
+        for (std::uint64_t i = 0; i < count; ++i) batch += parts;
+    };
+    if (!options.stamp) makeBatch(perBatch, 0);
     for (std::uint64_t left = options.parts > 0 ? options.parts - 1 : 0; left > 0;) {
         const std::uint64_t n = std::min(left, perBatch);
-        if (!body.write(batch.data(), static_cast<std::size_t>(n) * one.size())) return;
+        if (options.stamp) makeBatch(n, monotonicMicroseconds());
+        if (!body.write(batch.data(), static_cast<std::size_t>(n) * oneSize)) return;
         left -= n;
     }
-    const std::string end = options.parts > 0 ? part(type, bytes, "", true) + ending() : closeDelimiter();
+    const std::string end = options.parts > 0
+                                ? part(type, bytes, stampField(monotonicMicroseconds()), true) + ending()
+                                : closeDelimiter();
     if (body.write(end) && body.finish()) closeGracefully(client);
 }

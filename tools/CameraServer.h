@@ -21,7 +21,7 @@ struct CameraServerOptions {
     std::uint64_t blobSize = 256ull * 1024 * 1024;  // body size of GET /blob
     std::uint64_t parts = 1000;                     // part count of GET /parts
     std::uint64_t partSize = 100 * 1024;            // part size of GET /parts
-    bool stamp = false;                             // camera parts carry their send time
+    bool stamp = false;                             // parts and snapshots carry their send time
     bool large = false;                             // the large pictures (CameraFrame::Size::Large)
     std::uint64_t repeat = 0;                       // the camera shows pictures 0..repeat-1 over and
                                                     // over, made before it listens; 0: all differ
@@ -85,10 +85,13 @@ struct CameraServerOptions {
 // With authentication, a request without valid credentials is answered
 // "401 Unauthorized" with WWW-Authenticate and a small body of known length;
 // the connection stays open for the retried request unless authClose.
-// With `stamp`, every camera part header ends with "X-Sent-Monotonic-Us: "
-// and the time the part was handed to the system, in microseconds of the
-// system's monotonic clock (CLOCK_MONOTONIC), which every process on the
-// machine shares: benchmarks measure delays by it.
+// With `stamp`, every part header of a multipart body (the camera's and
+// those of /parts, empty parts included) and the header of a snapshot end
+// with "X-Sent-Monotonic-Us: " and the time the part was handed to the
+// system, in microseconds of the system's monotonic clock (CLOCK_MONOTONIC),
+// which every process on the machine shares: benchmarks measure delays by
+// it. The parts of /parts go out in batches, each part stamped with its
+// batch's time.
 class CameraServer {
 public:
     static const char* const boundary;
@@ -117,6 +120,9 @@ private:
     void serveBlob(CameraConnection& client) const;
     void serveParts(CameraConnection& client) const;
     void serveSnapshot(CameraConnection& client) const;
+    // With `stamp`, the header line that carries a send time; otherwise
+    // nothing.
+    std::string stampField(std::uint64_t sentUs) const;
     // Camera picture `number` (picture number % repeat with `repeat`).
     std::shared_ptr<const std::string> picture(std::uint64_t number) const;
     std::string multipartHeader() const;

@@ -79,32 +79,81 @@ TEST(CameraServer, StreamsNumberedJpegPicturesToSeveralClientsAsDumped) {
     EXPECT_FALSE(std::filesystem::exists(dumped / ("frame" + std::to_string(frames) + ".jpg")));
 }
 
-// --stamp: each part header carries the time it was sent, on the clock that
-// every process shares, so a reader can tell how long a picture took.
+// Takes every "X-Sent-Monotonic-Us: N" line out of `wire`, each of which
+// must be the last line of a header block; returns the times in order.
+std::vector<unsigned long long> takeStamps(std::string& wire) {
+    std::vector<unsigned long long> stamps;
+    const std::string field = "\r\nX-Sent-Monotonic-Us: ";
+    for (std::size_t at = wire.find(field); at != std::string::npos; at = wire.find(field, at)) {
+        const std::size_t digits = at + field.size();
+        const std::size_t end = wire.find_first_not_of("0123456789", digits);
+        if (end == digits || end == std::string::npos || wire.compare(end, 4, "\r\n\r\n") != 0) {
+            ADD_FAILURE() << "a stamp that does not end a header: " << wire.substr(at, 80);
+            return {};
+        }
+        stamps.push_back(std::stoull(wire.substr(digits, end - digits)));
+        wire.erase(at, end - at);
+    }
+    return stamps;
+}
+
+unsigned long long monotonicNow() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<unsigned long long>(t.tv_sec) * 1000000ull + static_cast<unsigned long long>(t.tv_nsec) / 1000;
+}
+
+// --stamp: every part header of a multipart body, and a snapshot's header,
+// carries the time it was sent, on the clock that every process shares, so a
+// reader can tell how long a picture took. The bodies are otherwise those
+// sent without it.
 TEST(CameraServer, StampedPartsCarryTheirSendTime) {
-    const auto now = [] {
-        timespec t{};
-        ::clock_gettime(CLOCK_MONOTONIC, &t);
-        return static_cast<unsigned long long>(t.tv_sec) * 1000000ull + static_cast<unsigned long long>(t.tv_nsec) / 1000;
+    const std::string b = "nilo-camera-frame";
+    const std::string close = "--" + b + "--\r\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string path;
+        std::string body;    // without the stamps
+        std::size_t stamps;  // one per part, or one for the snapshot
     };
-    Server server({"--stamp", "--fps", "50"});
-    LoopbackClient client(server.port);
-    const unsigned long long asked = now();
-    client.send(get("/camera"));
-    client.readThrough("\r\n\r\n");
-    unsigned long long previous = asked;
-    for (int k = 0; k < 3; ++k) {
-        SCOPED_TRACE("part " + std::to_string(k));
-        const std::string partHeader = client.readThrough("\r\n\r\n");
-        const std::string jpeg = CameraFrame::jpeg(static_cast<std::uint64_t>(k));
-        const std::string field = "\r\nContent-Length: " + std::to_string(jpeg.size()) + "\r\nX-Sent-Monotonic-Us: ";
-        const std::size_t at = partHeader.find(field);
-        ASSERT_NE(at, std::string::npos) << partHeader;
-        const unsigned long long sent = std::stoull(partHeader.substr(at + field.size()));
-        EXPECT_EQ(client.readExactly(jpeg.size() + 2), jpeg + crlf);
-        EXPECT_GE(sent, previous);
-        EXPECT_LE(sent, now());
-        previous = sent;
+    std::string parts;
+    for (int i = 0; i < 1500; ++i) parts += partOnWire(b, "application/octet-stream", pattern(1000));
+    const std::string empty = partOnWire(b, "image/jpeg", "");
+    const Case cases[] = {
+        // Pictures 20 ms apart, with the empty parts between them.
+        {{"--fps", "50", "--frames", "3", "--empty-parts"}, "/camera",
+         partOnWire(b, "image/jpeg", CameraFrame::jpeg(0)) + empty + partOnWire(b, "image/jpeg", CameraFrame::jpeg(1)) +
+             empty + partOnWire(b, "image/jpeg", CameraFrame::jpeg(2)) + close,
+         5},
+        // More than one batch, and the last part on its own.
+        {{"--parts", "1500", "--part-size", "1000"}, "/parts", parts + close, 1500},
+        {{}, "/snapshot.jpg", CameraFrame::jpeg(0), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::string> options = c.options;
+        options.push_back("--stamp");
+        Server server(options);
+        LoopbackClient client(server.port);
+        const unsigned long long asked = monotonicNow();
+        client.send(get(c.path));
+        bool closed = false;
+        std::string wire = client.readToEnd(closed);
+        const unsigned long long received = monotonicNow();
+        EXPECT_TRUE(closed);
+        const std::vector<unsigned long long> stamps = takeStamps(wire);
+        const std::size_t bodyStart = wire.find("\r\n\r\n") + 4;
+        EXPECT_TRUE(wire.compare(bodyStart, std::string::npos, c.body) == 0) << "the body differs";
+        ASSERT_EQ(stamps.size(), c.stamps);
+        unsigned long long previous = asked;
+        for (const unsigned long long sent : stamps) {
+            EXPECT_GE(sent, previous);
+            EXPECT_LE(sent, received);
+            previous = sent;
+        }
+        if (c.path == "/camera") {
+            EXPECT_GE(stamps.back() - stamps.front(), 30000u) << "pictures 20 ms apart";
+        }
     }
 }
 
