@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CameraPictureCache.h"
+#include "CameraSendLog.h"
 
 class CameraConnection;
 class CameraTLS;
@@ -46,6 +47,9 @@ struct CameraServerOptions {
     // from the server's own) and its key are given.
     std::string tlsCertificate;
     std::string tlsKey;
+
+    // A file that gets one line per part sent (CameraSendLog); empty: none.
+    std::string sendLogFile;
 };
 
 // A small HTTP/1.1 server on one address, one thread per client, one
@@ -92,6 +96,10 @@ struct CameraServerOptions {
 // which every process on the machine shares: benchmarks measure delays by
 // it. The parts of /parts go out in batches, each part stamped with its
 // batch's time.
+// With a send log (sendLogFile), each part (or snapshot) that went out whole
+// gets a line there with the same times (CameraSendLog): the connection's
+// number in accept order (every accepted connection counts, also one that
+// only got 401 answers) and the part's number on it.
 class CameraServer {
 public:
     static const char* const boundary;
@@ -120,9 +128,13 @@ private:
     void serveBlob(CameraConnection& client) const;
     void serveParts(CameraConnection& client) const;
     void serveSnapshot(CameraConnection& client) const;
+    using SendTime = CameraSendLog::Time;
     // With `stamp`, the header line that carries a send time; otherwise
     // nothing.
-    std::string stampField(std::uint64_t sentUs) const;
+    std::string stampField(const SendTime& sent) const;
+    // Counts `count` parts that went out on `client` together at `sent`, and
+    // writes their lines to the send log.
+    void partsSent(CameraConnection& client, std::uint64_t count, const SendTime& sent) const;
     // Camera picture `number` (picture number % repeat with `repeat`).
     std::shared_ptr<const std::string> picture(std::uint64_t number) const;
     std::string multipartHeader() const;
@@ -133,7 +145,8 @@ private:
     CameraServerOptions options;
     CameraAuth auth;
     int listener = -1;
-    std::unique_ptr<CameraTLS> tls;       // null: plain TCP
-    mutable CameraPictureCache pictures;  // shared by the client threads; locks itself
+    std::unique_ptr<CameraTLS> tls;          // null: plain TCP
+    std::unique_ptr<CameraSendLog> sendLog;  // null: no send log
+    mutable CameraPictureCache pictures;     // shared by the client threads; locks itself
     mutable std::atomic<std::uint64_t> snapshots{0};  // the number of the next snapshot's picture
 };

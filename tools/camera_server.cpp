@@ -40,6 +40,17 @@ void usage(std::ostream& out) {
            "                     /parts, empty parts too) and a snapshot's response\n"
            "                     header carry X-Sent-Monotonic-Us: the send time in\n"
            "                     microseconds of CLOCK_MONOTONIC\n"
+           "  --send-log FILE    a line in FILE (made anew) for every part sent (empty\n"
+           "                     parts and those of /parts too) and every snapshot,\n"
+           "                     written whole and unbuffered as the part goes out, for\n"
+           "                     clients that show no headers:\n"
+           "                       CONNECTION SEQ MONOTONIC_US WALL_US\n"
+           "                     CONNECTION: the connection, from 1 in accept order\n"
+           "                     (every accepted one counts); SEQ: the part's number on\n"
+           "                     it, from 1; MONOTONIC_US and WALL_US: the send time in\n"
+           "                     microseconds of CLOCK_MONOTONIC (the --stamp value) and\n"
+           "                     of CLOCK_REALTIME (since 1970); the parts of /parts go\n"
+           "                     out in batches, a batch's lines with its time\n"
            "  --chunked          send every body in chunked transfer coding (/blob\n"
            "                     then has no Content-Length); in the multipart ones\n"
            "                     chunks cut across delimiters, part headers and pictures\n"
@@ -182,6 +193,8 @@ int main(int argc, char** argv) {
                 userGiven = true;
             } else if (option == "--password") {
                 options.password = value;
+            } else if (option == "--send-log") {
+                options.sendLogFile = value;
             } else if (option == "--tls-cert") {
                 options.tlsCertificate = value;
             } else if (option == "--tls-key") {

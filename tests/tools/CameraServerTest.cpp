@@ -1,6 +1,7 @@
 // camera_server as a process, seen from a raw loopback socket: the framing
 // byte for byte, the pictures through djpeg, --dump against the stream, the
-// finite bodies of the benchmarks, and the snapshots.
+// finite bodies of the benchmarks, the snapshots, and the send times (--stamp
+// and --send-log).
 
 #include "CameraFrame.h"
 #include "ToolTestSupport.h"
@@ -10,6 +11,9 @@
 #include <time.h>
 
 #include <functional>
+#include <map>
+#include <numeric>
+#include <sstream>
 
 namespace {
 
@@ -97,9 +101,9 @@ std::vector<unsigned long long> takeStamps(std::string& wire) {
     return stamps;
 }
 
-unsigned long long monotonicNow() {
+unsigned long long microsecondsNow(clockid_t clock) {
     timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    ::clock_gettime(clock, &t);
     return static_cast<unsigned long long>(t.tv_sec) * 1000000ull + static_cast<unsigned long long>(t.tv_nsec) / 1000;
 }
 
@@ -135,11 +139,11 @@ TEST(CameraServer, StampedPartsCarryTheirSendTime) {
         options.push_back("--stamp");
         Server server(options);
         LoopbackClient client(server.port);
-        const unsigned long long asked = monotonicNow();
+        const unsigned long long asked = microsecondsNow(CLOCK_MONOTONIC);
         client.send(get(c.path));
         bool closed = false;
         std::string wire = client.readToEnd(closed);
-        const unsigned long long received = monotonicNow();
+        const unsigned long long received = microsecondsNow(CLOCK_MONOTONIC);
         EXPECT_TRUE(closed);
         const std::vector<unsigned long long> stamps = takeStamps(wire);
         const std::size_t bodyStart = wire.find("\r\n\r\n") + 4;
@@ -154,6 +158,65 @@ TEST(CameraServer, StampedPartsCarryTheirSendTime) {
         if (c.path == "/camera") {
             EXPECT_GE(stamps.back() - stamps.front(), 30000u) << "pictures 20 ms apart";
         }
+    }
+}
+
+// --send-log: a line per part that went out (and per snapshot), with the
+// connection in accept order, the part's number on it and its send time on
+// both clocks: the times its stamp carries, so a client that shows no
+// headers can be measured by the file alone.
+TEST(CameraServer, SendLogHasALinePerPartSentWithItsStampTime) {
+    tooltest::TempDir dir;
+    const std::string log = dir / "sent.log";
+    Server server({"--send-log", log, "--stamp", "--fps", "50", "--frames", "3", "--empty-parts", "--parts", "3",
+                   "--part-size", "10"});
+    const unsigned long long monotonicBefore = microsecondsNow(CLOCK_MONOTONIC);
+    const unsigned long long wallBefore = microsecondsNow(CLOCK_REALTIME);
+    // Connections 1 and 2 stream at once, so their lines mix in the file;
+    // then a snapshot and /parts (one batch and the last part).
+    std::map<unsigned long long, std::string> wires;
+    {
+        LoopbackClient first(server.port), second(server.port);
+        first.send(get("/camera"));
+        second.send(get("/camera"));
+        bool closed = false;
+        wires[1] = first.readToEnd(closed);
+        wires[2] = second.readToEnd(closed);
+    }
+    for (const char* path : {"/snapshot.jpg", "/parts"}) {
+        LoopbackClient client(server.port);
+        client.send(get(path));
+        bool closed = false;
+        wires[wires.size() + 1] = client.readToEnd(closed);
+    }
+    const unsigned long long monotonicAfter = microsecondsNow(CLOCK_MONOTONIC);
+    const unsigned long long wallAfter = microsecondsNow(CLOCK_REALTIME);
+
+    // Every part's line is written before its connection ends.
+    std::map<unsigned long long, std::vector<unsigned long long>> sequences, times;
+    std::istringstream lines(tooltest::readFile(log));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        unsigned long long connection = 0, sequence = 0, monotonic = 0, wall = 0;
+        fields >> connection >> sequence >> monotonic >> wall;
+        ASSERT_EQ(line, std::to_string(connection) + " " + std::to_string(sequence) + " " + std::to_string(monotonic) +
+                            " " + std::to_string(wall))
+            << "not a line of four numbers";
+        EXPECT_GE(monotonic, monotonicBefore);
+        EXPECT_LE(monotonic, monotonicAfter);
+        EXPECT_GE(wall, wallBefore);
+        EXPECT_LE(wall, wallAfter);
+        sequences[connection].push_back(sequence);
+        times[connection].push_back(monotonic);
+    }
+    const std::map<unsigned long long, std::size_t> parts = {{1, 5}, {2, 5}, {3, 1}, {4, 5}};
+    EXPECT_EQ(sequences.size(), parts.size());
+    for (const auto& [connection, count] : parts) {
+        SCOPED_TRACE("connection " + std::to_string(connection));
+        std::vector<unsigned long long> expected(count);
+        std::iota(expected.begin(), expected.end(), 1ull);
+        EXPECT_EQ(sequences[connection], expected);
+        EXPECT_EQ(times[connection], takeStamps(wires[connection]));
     }
 }
 
