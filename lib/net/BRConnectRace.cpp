@@ -95,11 +95,13 @@ Handle BRConnectRace::Run(const std::vector<Endpoint>& endpoints, int32_t millis
             if (!ended[i]) {
                 stillPending.push_back(pending[i]);
                 stillPendingEndpoints.push_back(pendingEndpoints[i]);
-            } else if (winner == BRSocketPlatform::kNone && BRSocketPlatform::ConnectMade(pending[i])) {
+                continue;
+            }
+            const int error = BRSocketPlatform::ConnectError(pending[i]);
+            if (winner == BRSocketPlatform::kNone && BRSocketPlatform::ConnectMadeWith(error)) {
                 winner = pending[i];
             } else {
-                if (winner == BRSocketPlatform::kNone)
-                    attemptFailed(*pendingEndpoints[i], BRSocketPlatform::ConnectError(pending[i]));
+                if (winner == BRSocketPlatform::kNone) attemptFailed(*pendingEndpoints[i], error);
                 BRSocketPlatform::Close(pending[i]);
                 if (winner == BRSocketPlatform::kNone) nextStart = Clock::now();
             }

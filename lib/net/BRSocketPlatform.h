@@ -66,9 +66,11 @@ public:
     // peer accepted and then dropped it: it was made, and the first receive
     // reports the rest.
     static bool ConnectMade(Handle handle);
-    // Why a connect that has ended did not make one: the system's error
-    // number (0 when it did).
+    // How a connect that has ended ended: the system's error number (0 when
+    // it made the connection). Reading it clears it: read it once.
     static int ConnectError(Handle handle);
+    // ConnectMade for an error ConnectError gave.
+    static bool ConnectMadeWith(int error);
     static bool MakeBlocking(Handle handle);
 
     // Keeps the module that holds this code loaded until the process ends,

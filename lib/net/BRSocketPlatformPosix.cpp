@@ -140,10 +140,9 @@ int BRSocketPlatform::ConnectError(Handle handle) {
     return error;
 }
 
-bool BRSocketPlatform::ConnectMade(Handle handle) {
-    const int error = ConnectError(handle);
-    return error == 0 || error == ECONNRESET || error == EPIPE;
-}
+bool BRSocketPlatform::ConnectMade(Handle handle) { return ConnectMadeWith(ConnectError(handle)); }
+
+bool BRSocketPlatform::ConnectMadeWith(int error) { return error == 0 || error == ECONNRESET || error == EPIPE; }
 
 bool BRSocketPlatform::MakeBlocking(Handle handle) {
     const int fd = Descriptor(handle);

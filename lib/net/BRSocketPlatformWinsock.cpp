@@ -226,10 +226,9 @@ int BRSocketPlatform::ConnectError(Handle handle) {
     return error;
 }
 
-bool BRSocketPlatform::ConnectMade(Handle handle) {
-    const int error = ConnectError(handle);
-    return error == 0 || error == WSAECONNRESET;
-}
+bool BRSocketPlatform::ConnectMade(Handle handle) { return ConnectMadeWith(ConnectError(handle)); }
+
+bool BRSocketPlatform::ConnectMadeWith(int error) { return error == 0 || error == WSAECONNRESET; }
 
 bool BRSocketPlatform::MakeBlocking(Handle handle) { return SetNonBlocking(Socket(handle), false); }
 
