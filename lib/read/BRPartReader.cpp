@@ -132,8 +132,12 @@ BRPartReader::Result BRPartReader::OpenHTTP() {
             return Fail(BRFailure::Kind::Stalled,
                         "no response from " + http->url.HostLiteral() + ":" + http->url.port + " within " +
                             std::to_string(settings.connectMs) + " ms (connect-timeout)");
-        if (!Step(static_cast<int32_t>(std::min<int64_t>(left, BRStandardIOBufferTCPIP::kReadyWaitMilliseconds))))
-            return Interrupted() ? Result::Interrupted : Result::Failed;
+        if (!Step(static_cast<int32_t>(std::min<int64_t>(left, BRStandardIOBufferTCPIP::kReadyWaitMilliseconds)))) {
+            if (!failure) return Result::Interrupted;
+            // Parts that came with the header go out before the failure.
+            if (queued == 0) return Result::Failed;
+            break;
+        }
     }
     if (!Accepted()) return Result::Failed;
     headerDone = true;

@@ -109,7 +109,11 @@ int BRReadSource::Prepare() {
     if (settings.passwordGiven) url.password = settings.password;
     if (HasControl(url.user) || HasControl(url.password))
         return End(NILO_E_ARG, "a control character in the user or password");
-    const std::string conflict = BRReadOptions::Conflict(settings);
+    // Credentials from the options or from the URL itself.
+    BRReadOptions::Settings effective = settings;
+    effective.userGiven = !url.user.empty();
+    effective.passwordGiven = !url.password.empty();
+    const std::string conflict = BRReadOptions::Conflict(effective);
     if (!conflict.empty()) return End(NILO_E_ARG, "header: " + conflict);
     if (settings.trustGiven) {
         trust = BRTLSTrust::From(settings.caFile.empty() ? nullptr : settings.caFile.c_str(),
