@@ -4,12 +4,18 @@
 // hang: once the server has closed, the source ends within a bounded number
 // of calls; every part holds 1 to max-part bytes, seq counts up by one, and
 // no more bytes come than the responses hold. The server side is
-// FuzzServer.h's; a redirect's new connection is served only between two
-// calls, so within nilo_connect it meets a short connect-timeout.
+// FuzzServer.h's, run on a thread of its own: the reading interface opens a
+// source, redirects included, within one call, which must find its
+// responses there.
 
+#include <poll.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "FuzzServer.h"
 #include "read/nilo_read.h"
@@ -23,16 +29,34 @@ using fuzzserver::Serve;
 constexpr const char* kMaxPart = "4000";
 constexpr size_t kMaxPartBytes = 4000;
 
+// The response of the run under way, served to every connection as soon as
+// it is accepted.
+std::mutex serving;
+std::string current;
+
+void ServeForever() {
+    for (;;) {
+        pollfd p{fuzzserver::listener, POLLIN, 0};
+        poll(&p, 1, 100);
+        std::lock_guard<std::mutex> hold(serving);
+        Serve(current);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzserver::Listen();
+    std::thread(ServeForever).detach();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > fuzzserver::kMaxInput) return 0;
-    const std::string response(reinterpret_cast<const char*>(data), size);
+    {
+        std::lock_guard<std::mutex> hold(serving);
+        current.assign(reinterpret_cast<const char*>(data), size);
+    }
 
     nilo_options* options = nilo_options_new();
     Require(nilo_options_set(options, "max-part", kMaxPart) == NILO_OK, "max-part is taken");
@@ -41,19 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nilo_options_free(options);
     Require(source != nullptr, "a source is made");
 
-    // The first read connects and, not served yet, runs into the short
-    // connect-timeout only where the response is needed within it; serving
-    // before every read answers each connection the library has opened.
     int status = NILO_TIMEOUT;
     nilo_part part;
+    // Every connection is served the input once; redirects open at most four.
     const size_t deliverable = 5 * (size + 1);
     const size_t maxCalls = 64 + deliverable / 1000;
     size_t delivered = 0;
     uint64_t lastSeq = 0;
     bool ended = false;
     for (size_t call = 0; call < maxCalls && !ended; ++call) {
-        Serve(response);
-        status = nilo_next_for(source, &part, 0);
+        // The server thread answers in its own time: a call waits for it,
+        // and only a source that does not end runs out of calls.
+        status = nilo_next_for(source, &part, 1000);
         if (status == NILO_OK) {
             Require(part.size >= 1 && part.size <= kMaxPartBytes, "a part holds 1 to max-part bytes");
             Require(part.seq == lastSeq + 1, "seq counts up by one");
@@ -71,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(delivered <= deliverable, "no more bytes come than the responses hold");
     Require(nilo_next_for(source, &part, 0) == status, "an end stays");
     nilo_close(source);
-    Serve(response);
+    std::lock_guard<std::mutex> hold(serving);
     fuzzserver::CloseServed();
     return 0;
 }
