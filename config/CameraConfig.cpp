@@ -55,12 +55,15 @@ bool HasControl(std::string_view text) {
     });
 }
 
-// A camera's name goes into file names ({camera}): nothing that a file
-// system or a shell treats specially.
+// A camera's name goes into file names ({camera}) and, in a relay, into
+// the paths of its resources: nothing that a file system, a shell or a URL
+// treats specially, and never a hidden file or "..".
 bool CameraName(std::string_view name) {
-    return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
+    return !name.empty() && name.size() <= 64 && name.front() != '.' &&
+           std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || c == '.';
+           });
 }
 
 // "Name: value", with a field name of token characters.
@@ -222,7 +225,8 @@ std::vector<CameraConfig> CameraConfig::Parse(std::string_view text, const std::
             const std::string where = "cameras." + std::string(nameKey.str());
             const int tableLine = LineOf(nameKey.source());
             if (!CameraName(nameKey.str()))
-                throw Error(path, tableLine, where, "a camera's name is letters, digits, - and _ (at most 64)");
+                throw Error(path, tableLine, where,
+                            "a camera's name is letters, digits, '.', '-' and '_' (at most 64), not starting with '.'");
             const toml::table* table = tableNode.as_table();
             if (table == nullptr) throw Error(path, tableLine, where, "needs a table [" + where + "]");
 

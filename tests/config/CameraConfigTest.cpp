@@ -126,7 +126,11 @@ TEST(CameraConfigTest, WhatTheFileCannotSay) {
          "fps, reconnect, stall, dir, name, output, segment, keep, max-size, min-free)"},
         {"[cameras.a]\nuser = \"v\"\n", "f.toml:1: cameras.a: no url"},
         {"[cameras.\"front door\"]\nurl = \"http://x/\"\n",
-         "f.toml:1: cameras.front door: a camera's name is letters, digits, - and _ (at most 64)"},
+         "f.toml:1: cameras.front door: a camera's name is letters, digits, '.', '-' and '_' (at most 64), not "
+         "starting with '.'"},
+        {"[cameras.\"..\"]\nurl = \"http://x/\"\n",
+         "f.toml:1: cameras...: a camera's name is letters, digits, '.', '-' and '_' (at most 64), not starting with "
+         "'.'"},
         {"cameras = 3\n", "f.toml:1: cameras: needs tables [cameras.NAME]"},
         {"[cameras]\na = 1\n", "f.toml:2: cameras.a: needs a table [cameras.a]"},
         {"[camera.a]\nurl = \"http://x/\"\n", "f.toml:1: camera: unknown key: the file holds [cameras.NAME] tables"},
