@@ -1,211 +1,227 @@
 #include "Grabber.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdio>
 #include <exception>
-#include <thread>
+#include <stdexcept>
 
 #include "StopSignal.h"
-#include "nilo.h"
 
 namespace {
 
-// Room for one read: what a fast source delivers in one receive.
-constexpr std::size_t kRoom = 64 * 1024;
-// Connection attempts: at most one a second while parts arrive, the wait
-// doubling up to this while none do.
-constexpr double kFirstDelay = 1;
-constexpr double kLongestDelay = 30;
+// The longest wait for a part: the sinks' ticks (segments closed on time,
+// --fps, retention), the progress line and the run's time limit are looked
+// after between two reads at least this often.
+constexpr double kSlice = 0.25;
 
-// Closes the source however a session ends.
-struct SourceHandle {
-    void* handle = nullptr;
-    ~SourceHandle() { DisconnectNILO(handle); }
-};
-
-std::string Seconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", seconds);
-    return text;
-}
+// What the reading interface says after a wait, while a source with
+// "reconnect" is without its camera: "no part within N ms; reconnecting
+// after: REASON". The reason is what the run tells.
+constexpr const char* kOutageMark = "; reconnecting after: ";
 
 std::string Parts(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " part" : " parts"); }
 
+// A plain body comes with the response's header, which starts with its
+// status line; a part of a multipart stream with its own header fields.
+bool PartOfAStream(const nilo_part& part) {
+    return std::string(part.headers != nullptr ? part.headers : "").rfind("HTTP/", 0) != 0 &&
+           (part.flags & NILO_PART_PIECE) == 0;
+}
+
 }  // namespace
 
-Grabber::Grabber(const GrabOptions& options_, PartSink& sink, ProgressLine& progress_, std::FILE* messages_)
-    : options(options_), recorder(sink, options_.count), progress(progress_), messages(messages_), buffer(kRoom) {}
+Grabber::Grabber(Settings settings_, const nilo_options* options, PartSink& sink, const Retention* kept_, Say say_,
+                 Say log_)
+    : settings(std::move(settings_)),
+      source(nilo_new(settings.url.c_str(), options)),
+      recorder(sink, settings.count),
+      kept(kept_),
+      say(std::move(say_)),
+      log(std::move(log_)) {
+    if (source == nullptr) throw std::bad_alloc();
+    watched = StopSignal::Watch(source);
+}
 
-void Grabber::ReportTo(StatusFile& file, std::string camera_, const Retention* kept_) {
-    statusFile = &file;
-    camera = std::move(camera_);
-    kept = kept_;
+Grabber::~Grabber() {
+    if (watched) StopSignal::Forget(source);
+    nilo_close(source);
+}
+
+void Grabber::Stop() { nilo_cancel(source); }
+
+Grabber::Figures Grabber::Now() const {
+    std::lock_guard<std::mutex> hold(lock);
+    Figures now = figures;
+    if (!now.ended) now.seconds = Elapsed();
+    return now;
+}
+
+double Grabber::Elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Grabber::Update(const std::string& state) {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        figures.state = state == "recording" && kept != nullptr && kept->Full() ? "no room" : state;
+        figures.parts = recorder.Saved();
+        figures.bytes = recorder.Bytes();
+        figures.reconnects = reconnectsSeen;
+        figures.seconds = Elapsed();
+        if (recorder.Saved() != 0) figures.lastPicture = recorder.LastSaved();
+        figures.stored = kept != nullptr ? kept->Bytes() : recorder.Bytes();
+    }
+    if (onTick) onTick(Now());
 }
 
 int Grabber::Run() {
     start = std::chrono::steady_clock::now();
-    double delay = kFirstDelay;
-    int fruitless = 0;  // attempts in a row that saved no part
-    double lastAttempt = 0;
-    Session session{Outcome::Done, "", false};
-    for (bool first = true;; first = false) {
-        if (!first) {
-            // Attempts start at least `delay` apart, so a source that ran
-            // for a while and then failed is tried again at once.
-            const double at = lastAttempt + delay;
-            const double wait = at - Now();
-            Say(session.reason + "; connecting again" +
-                (wait > 0.05 ? " in " + Seconds(std::ceil(wait * 10) / 10) : ""));
-            lastError = session.reason;
-            phase = "waiting";
-            if (!WaitUntil(at)) {
-                session.outcome = StopSignal::Requested() ? Outcome::Stopped : Outcome::Done;
-                break;
-            }
-            ++reconnects;
-        }
-        lastAttempt = Now();
-        const std::uint64_t savedBefore = recorder.Saved();
-        try {
-            session = Read();
-        } catch (const std::exception& e) {
-            // The parts could not be written: not the source's fault.
-            recorder.Abandon();
-            session = {Outcome::Failed, e.what(), false};
-        }
-        if (session.outcome != Outcome::Failed || !options.reconnect || !session.retry) break;
-        // 1 s, 1 s, 2 s, 4 s ... while nothing is saved; 1 s again after a part.
-        fruitless = recorder.Saved() != savedBefore ? 0 : fruitless + 1;
-        delay = fruitless <= 1 ? kFirstDelay : std::min(delay * 2, kLongestDelay);
-    }
-    progress.Finish(Figures());
-    switch (session.outcome) {
-        case Outcome::Done:
-            Report("done", true);
-            return kDone;
-        case Outcome::Stopped:
-            Report("stopped", true);
-            return kStopped;
-        case Outcome::Failed:
-            break;
-    }
-    Say(session.reason);
-    lastError = session.reason;
-    Report("failed", true);
-    return kFailed;
-}
-
-Grabber::Session Grabber::Read() {
-    SourceHandle source;
-    // The library writes a line of its own when it cannot connect: not into
-    // the status line.
-    progress.Clear();
-    phase = "connecting";
-    Report(phase);
+    Outcome outcome = Outcome::Failed;
     try {
-        source.handle = ConnectURL(options.url.c_str(), 1, options.hasUser ? options.user.c_str() : "",
-                                   options.hasPassword ? options.password.c_str() : "");
+        outcome = Read();
     } catch (const std::exception& e) {
-        return Fail("cannot open " + MaskedURL(options.url) + ": " + e.what(), true);
-    } catch (...) {
-        return Fail("cannot open " + MaskedURL(options.url), true);
+        // The parts could not be written: not the source's fault, and not
+        // mended by reading again.
+        recorder.Abandon();
+        outcome = Failed(e.what());
     }
-    status.Reset();
-    recorder.Abandon();
-    phase = "recording";
-    double lastArrival = Now();
+    const char* state = outcome == Outcome::Done ? "done" : outcome == Outcome::Stopped ? "stopped" : "failed";
+    Update(state);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        figures.ended = true;
+    }
+    return outcome == Outcome::Done ? kDone : outcome == Outcome::Stopped ? kStopped : kFailed;
+}
+
+Grabber::Outcome Grabber::Failed(const std::string& reason) {
+    if (settings.sayFailure) say(reason);
+    std::lock_guard<std::mutex> hold(lock);
+    figures.lastError = reason;
+    return Outcome::Failed;
+}
+
+std::string Grabber::Reason(int status) const {
+    std::string reason = nilo_reason(source);
+    if (status == NILO_E_AUTH && !settings.credentials && !settings.authHint.empty())
+        reason += "; " + settings.authHint;
+    return reason;
+}
+
+Grabber::Outcome Grabber::Read() {
+    Update("connecting");
+    const int opened = nilo_connect(source);
+    TakeLog();
+    if (opened == NILO_CANCELLED) return Outcome::Stopped;
+    const std::string cannotOpen = "cannot open " + MaskedURL(settings.url) + ": ";
+    if (opened != NILO_OK) {
+        // With reconnect, a failure that may pass is tried again by the
+        // source; a look without waiting tells whether it is final.
+        const std::string why = Reason(opened);
+        nilo_part part;
+        const int again = settings.reconnect ? nilo_next_for(source, &part, 0) : opened;
+        if (again == NILO_CANCELLED) return Outcome::Stopped;
+        if (again != NILO_TIMEOUT) return Failed(cannotOpen + why);
+        say(cannotOpen + why + "; connecting again");
+        outage = true;
+        outageSaid = why;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            figures.lastError = why;
+        }
+        Update("waiting");
+    } else {
+        std::lock_guard<std::mutex> hold(lock);
+        figures.opened = true;
+    }
     for (;;) {
-        Tick();
-        unsigned size = static_cast<unsigned>(buffer.size());
-        NILOState state = NILO_ERROR;
-        try {
-            state = GetData(source.handle, buffer.data(), size);
-        } catch (const std::exception& e) {
-            // The library raises for what trying again cannot mend, such as
-            // a redirect loop.
-            TakeLog(source.handle);
-            return Fail(std::string("the source failed: ") + e.what(), false);
-        }
-        TakeLog(source.handle);
-        const double now = Now();
-        if (StopSignal::Requested()) {
+        recorder.Tick();
+        if (recorder.Done()) return Outcome::Done;
+        const double elapsed = Elapsed();
+        if (settings.seconds > 0 && elapsed >= settings.seconds) {
             recorder.Abandon();
-            return {Outcome::Stopped, "", false};
+            return Outcome::Done;
         }
-        if (size != 0) {
-            lastArrival = now;
-            // An error page is not the resource asked for.
-            if (!status.Success()) return FailedResponse();
-        }
-        switch (state) {
-            case NILO_MULTIPART:
-                if (size != 0)
-                    recorder.Multipart(buffer.data(), size);
-                else
-                    recorder.StreamGoesOn();
+        Update(outage ? "waiting" : "recording");
+        double wait = kSlice;
+        if (settings.seconds > 0) wait = std::min(wait, settings.seconds - elapsed);
+        nilo_part part;
+        const int status = nilo_next_for(source, &part, std::max(1, static_cast<int>(wait * 1000)));
+        TakeLog();
+        reconnectsSeen = nilo_reconnects(source);
+        switch (status) {
+            case NILO_OK:
+                Take(part);
                 break;
-            case NILO_DATA:
-                recorder.Plain(buffer.data(), size);
+            case NILO_TIMEOUT:
+                if (settings.reconnect) Outage();
                 break;
-            case NILO_END:
-                if (!status.Success()) return FailedResponse();
-                recorder.SourceEnded();
-                if (recorder.Multipart() && !recorder.Done() && (options.count != 0 || options.seconds > 0))
-                    return Fail("the stream ended after " + Parts(recorder.Saved()), true);
-                return {Outcome::Done, "", false};
-            case NILO_ERROR:
-                return status.Success() ? Broken() : FailedResponse();
-            default:
-                break;
+            case NILO_FINISHED:
+                // A stream that ends before the parts or the time asked for
+                // has not given what was asked.
+                if (multipart.value_or(false) && !recorder.Done() && (settings.count != 0 || settings.seconds > 0))
+                    return Failed("the stream ended after " + Parts(recorder.Saved()));
+                return Outcome::Done;
+            case NILO_CANCELLED:
+                recorder.Abandon();
+                return Outcome::Stopped;
+            default: {
+                const bool sent = recorder.SentPlainBytes();
+                recorder.Abandon();
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (!figures.opened) return Failed(cannotOpen + Reason(status));
+                }
+                if (multipart.value_or(false))
+                    return Failed("the stream broke off after " + Parts(recorder.Saved()) + ": " + Reason(status));
+                return Failed("the transfer broke off: " + Reason(status) +
+                              (sent ? "; the body cannot be resumed" : ""));
+            }
         }
-        if (recorder.Done() || TimeUp(now)) {
-            recorder.Abandon();
-            return {Outcome::Done, "", false};
-        }
-        if (options.stall > 0 && now - lastArrival >= options.stall)
-            return Fail("nothing arrived for " + Seconds(options.stall), true);
     }
 }
 
-Grabber::Session Grabber::Fail(std::string reason, bool retry) {
-    // A plain body that went out in part cannot be read again without
-    // repeating those bytes.
-    if (recorder.SentPlainBytes()) {
-        retry = false;
-        reason += "; the body cannot be resumed";
+void Grabber::Take(const nilo_part& part) {
+    if (!multipart) multipart = PartOfAStream(part);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        figures.opened = true;
     }
+    if (outage) {
+        say("connected again");
+        outage = false;
+        outageSaid.clear();
+    } else if (reconnectsSeen != outageAt && settings.reconnect && recorder.Saved() != 0) {
+        // Lost and opened again within one wait: nothing was said yet.
+        say("the source was lost and opened again");
+    }
+    outageAt = reconnectsSeen;
+    const auto arrival = PartSink::Time(std::chrono::duration_cast<PartSink::Time::duration>(
+        std::chrono::nanoseconds(part.time_ns)));
+    recorder.Take(part.data, part.size, arrival, (part.flags & NILO_PART_PIECE) != 0,
+                  (part.flags & NILO_PART_LAST) != 0);
+}
+
+void Grabber::Outage() {
+    const std::string why = nilo_reason(source);
+    const std::size_t mark = why.find(kOutageMark);
+    if (mark == std::string::npos) return;
+    const std::string reason = why.substr(mark + std::string(kOutageMark).size());
+    // Each failed attempt once: a new reason, or the same after another
+    // attempt.
+    if (outage && reason == outageSaid && reconnectsSeen == outageAt) return;
     recorder.Abandon();
-    return {Outcome::Failed, std::move(reason), retry};
+    outage = true;
+    outageSaid = reason;
+    outageAt = reconnectsSeen;
+    say(reason + "; connecting again");
+    std::lock_guard<std::mutex> hold(lock);
+    figures.lastError = reason;
 }
 
-Grabber::Session Grabber::FailedResponse() {
-    const int code = status.Code();
-    if (code == 401) {
-        return Fail(CredentialsGiven()
-                        ? "the server refused the user and password (" + status.Line() + ")"
-                        : "the server asks for a user and password (" + status.Line() + "); give the user with -u",
-                    false);
-    }
-    // A server that is busy or starting may answer later; what it refuses
-    // outright it will refuse again.
-    const bool retry = code >= 500 || code == 408 || code == 429;
-    return Fail("the server answered " + status.Line(), retry);
-}
-
-Grabber::Session Grabber::Broken() {
-    if (status.Code() == 0 && recorder.Bytes() == 0)
-        return Fail("no valid answer from the server (the connection closed, stayed silent or did not speak HTTP)",
-                    true);
-    return Fail(recorder.Multipart() ? "the stream broke off after " + Parts(recorder.Saved())
-                                     : std::string("the transfer broke off"),
-                true);
-}
-
-void Grabber::TakeLog(const void* handle) {
-    const char* text = GetLog(handle);
-    if (text == nullptr || *text == '\0') return;
-    status.Take(text);
-    if (!options.log) return;
+void Grabber::TakeLog() {
+    const char* text = nilo_source_log(source);
+    if (!log || text == nullptr || *text == '\0') return;
     std::string shown = text;
     // A server's text must not drive the terminal: line ends and tabs pass.
     std::replace_if(
@@ -215,28 +231,7 @@ void Grabber::TakeLog(const void* handle) {
             return (u < 0x20 && c != '\r' && c != '\n' && c != '\t') || u == 0x7F;
         },
         '?');
-    progress.Clear();
-    std::fputs(shown.c_str(), messages);
-    std::fflush(messages);
-}
-
-bool Grabber::WaitUntil(double time) {
-    for (;;) {
-        const double now = Now();
-        if (StopSignal::Requested() || TimeUp(now)) return false;
-        if (now >= time) return true;
-        Tick();
-        const double step = std::min(0.1, time - now);
-        std::this_thread::sleep_for(std::chrono::duration<double>(step));
-    }
-}
-
-bool Grabber::CredentialsGiven() const {
-    if (options.hasUser || options.hasPassword) return true;
-    const size_t scheme = options.url.find("://");
-    if (scheme == std::string::npos) return false;
-    const size_t authorityEnd = options.url.find_first_of("/?#", scheme + 3);
-    return options.url.substr(scheme + 3, authorityEnd - (scheme + 3)).find('@') != std::string::npos;
+    log(shown);
 }
 
 std::string Grabber::MaskedURL(const std::string& url) {
@@ -249,40 +244,4 @@ std::string Grabber::MaskedURL(const std::string& url) {
     const size_t colon = url.find(':', from);
     if (colon == std::string::npos || colon > at) return url;
     return url.substr(0, colon + 1) + "***" + url.substr(at);
-}
-
-double Grabber::Now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
-
-GrabFigures Grabber::Figures() const {
-    GrabFigures figures;
-    figures.parts = recorder.Saved();
-    figures.bytes = recorder.Bytes();
-    figures.reconnects = reconnects;
-    figures.seconds = Now();
-    return figures;
-}
-
-void Grabber::Tick() {
-    recorder.Tick();
-    progress.Update(Figures());
-    Report(phase);
-}
-
-void Grabber::Report(const std::string& now, bool force) {
-    if (statusFile == nullptr) return;
-    StatusFile::Camera figures;
-    figures.name = camera;
-    figures.state = now == "recording" && kept != nullptr && kept->Full() ? "no room" : now;
-    figures.parts = recorder.Saved();
-    figures.bytes = recorder.Bytes();
-    if (recorder.Saved() != 0) figures.lastPicture = recorder.LastSaved();
-    figures.reconnects = reconnects;
-    figures.lastError = lastError;
-    statusFile->Update({figures}, force);
-}
-
-void Grabber::Say(const std::string& text) {
-    progress.Clear();
-    std::fprintf(messages, "nilo-grab: %s\n", text.c_str());
-    std::fflush(messages);
 }

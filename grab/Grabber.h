@@ -2,78 +2,107 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
-#include <vector>
 
-#include "GrabOptions.h"
 #include "PartRecorder.h"
-#include "ProgressLine.h"
-#include "ResponseStatus.h"
 #include "Retention.h"
-#include "StatusFile.h"
+#include "WallClock.h"
+#include "nilo_read.h"
 
-// One run of nilo-grab: opens the source through the library's five
-// functions, reads it until it ends, fails or a limit is reached, hands what
-// comes to a PartRecorder, and with --reconnect connects again after a
-// failure. Messages go to `messages` (standard error), each "nilo-grab: "
-// and the text.
+// One camera's run of nilo-grab: reads its source through the reading
+// interface (nilo_read.h) until the source ends, fails or a limit is
+// reached, and hands every whole part to the sink. Reconnecting, polling a
+// snapshot URL and the silence limit are the source's own options; the run
+// tells what happens through `say` (one line each, without "nilo-grab: ").
+//
+// Run() goes on the calling thread. Stop() and Now() may come from any
+// other thread, and a signal handler cancels the source through StopSignal.
 class Grabber {
 public:
     static constexpr int kDone = 0;
     static constexpr int kFailed = 1;
     static constexpr int kStopped = 130;
 
-    Grabber(const GrabOptions& options, PartSink& sink, ProgressLine& progress, std::FILE* messages);
+    // What is read, and until when.
+    struct Settings {
+        std::string url;
+        std::uint64_t count = 0;  // parts to save (0: no limit)
+        double seconds = 0;       // of the run (0: no limit)
+        bool reconnect = false;   // as the source's option says
+        bool credentials = false; // a user or password was given
+        std::string authHint;     // said after a 401 when none was
+        // Whether Run says why the run failed; otherwise its caller does
+        // (after the summary), from Now().lastError.
+        bool sayFailure = true;
+    };
+    // How the run stands, for the progress line, the status file and the
+    // board of cameras.
+    struct Figures {
+        std::string state = "connecting";  // connecting, recording, no room, waiting, done, stopped, failed
+        std::uint64_t parts = 0;           // saved
+        std::uint64_t bytes = 0;           // received in parts
+        std::uint64_t reconnects = 0;
+        double seconds = 0;  // since the run started
+        std::optional<WallClock::Time> lastPicture;
+        std::string lastError;
+        std::uint64_t stored = 0;  // bytes of the recording's files (its retention's count), else as bytes
+        bool opened = false;       // the source opened at least once
+        bool ended = false;        // Run() has returned
+    };
+    using Say = std::function<void(const std::string&)>;
+    using Tick = std::function<void(const Figures&)>;
 
-    // Keeps a status file up to date as the run goes, the camera under this
-    // name; `kept`, where there is one, tells when the disk has no room.
-    void ReportTo(StatusFile& file, std::string camera, const Retention* kept);
+    // `options` (nilo_read.h's keys) are copied; `kept` is the recording's
+    // retention, where there is one. `log`, where given, gets the protocol
+    // log as it comes.
+    Grabber(Settings settings, const nilo_options* options, PartSink& sink, const Retention* kept, Say say,
+            Say log = nullptr);
+    ~Grabber();
+    Grabber(const Grabber&) = delete;
+    Grabber& operator=(const Grabber&) = delete;
 
+    // Called between reads, a few times a second, on the run's thread.
+    void OnTick(Tick tick) { onTick = std::move(tick); }
     // The exit code: kDone, kFailed or kStopped.
     int Run();
+    // Ends the run from another thread, as Ctrl-C does.
+    void Stop();
+    Figures Now() const;
 
     // The URL with any password in it masked, fit for messages.
     static std::string MaskedURL(const std::string& url);
 
 private:
     enum class Outcome { Done, Failed, Stopped };
-    struct Session {
-        Outcome outcome;
-        std::string reason;  // why it failed
-        bool retry = false;  // whether connecting again may help
-    };
+    Outcome Read();
+    Outcome Failed(const std::string& reason);
+    // Why the source's last call failed, in the run's words.
+    std::string Reason(int status) const;
+    void Take(const nilo_part& part);
+    // Says why the source is without its camera while it tries again.
+    void Outage();
+    void TakeLog();
+    double Elapsed() const;
+    void Update(const std::string& state);
 
-    // One connection, from ConnectURL to DisconnectNILO.
-    Session Read();
-    Session Fail(std::string reason, bool retry);
-    Session FailedResponse();
-    Session Broken();
-    void TakeLog(const void* handle);
-    // Waits until `time` (seconds of the run); false when a stop was asked
-    // or the run's time is up first.
-    bool WaitUntil(double time);
-    bool TimeUp(double now) const { return options.seconds > 0 && now >= options.seconds; }
-    bool CredentialsGiven() const;
-    double Now() const;
-    GrabFigures Figures() const;
-    void Say(const std::string& text);
-    // Between reads: the sink does what is due, the progress line and the
-    // status file are brought up to date.
-    void Tick();
-    void Report(const std::string& state, bool now = false);
-
-    const GrabOptions& options;
+    const Settings settings;
+    nilo_source* source;
+    bool watched = false;
     PartRecorder recorder;
-    ProgressLine& progress;
-    std::FILE* messages;
-    ResponseStatus status;
-    std::vector<char> buffer;
+    const Retention* kept;
+    Say say;
+    Say log;
+    Tick onTick;
     std::chrono::steady_clock::time_point start;
-    std::uint64_t reconnects = 0;
-    StatusFile* statusFile = nullptr;
-    std::string camera;
-    const Retention* kept = nullptr;
-    std::string phase = "connecting";  // for the status file
-    std::string lastError;
+    std::optional<bool> multipart;  // known from the first part
+    std::string outageSaid;         // the last outage said, and the reconnects then
+    std::uint64_t outageAt = 0;
+    bool outage = false;
+    std::uint64_t reconnectsSeen = 0;
+
+    mutable std::mutex lock;
+    Figures figures;  // guarded by lock
 };

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
-// Where -o sends the bytes: a file, or standard output ("-").
-//
-// For standard output the process's own is moved aside first: the stream
-// writes to a copy of it, and standard output itself then leads to standard
-// error. Whatever else writes a line to standard output (the library prints
-// a few diagnostic lines there) cannot mix into the bytes.
+// Where -o sends the bytes: a file, or standard output ("-"), in binary
+// mode. The file is made before the source is opened, so that a name that
+// cannot be written is known before connecting.
 class OutputFile {
 public:
     // Throws std::runtime_error.
@@ -21,9 +19,12 @@ public:
     // How messages call it.
     const std::string& Name() const { return name; }
     // Flushes and closes; throws std::runtime_error when that fails.
-    void Close();
+    // unused: the source never opened, and a file this run made is removed
+    // when it is still empty, as if the run had not been.
+    void Close(bool unused = false);
 
 private:
     std::FILE* stream = nullptr;
     std::string name;
+    std::filesystem::path made;  // the file, when this run made it
 };

@@ -6,15 +6,11 @@
 #include "PartSink.h"
 
 // Writes the parts back to back into one output stream, without their
-// lengths: a stream of JPEG pictures, say, that a video encoder reads. A
-// part is held until it is kept, so that a part cut by a failure never
-// reaches the output; a part larger than kHoldLimit goes out as it comes
-// once it has grown that large. The body of a plain source goes out as it
-// comes.
+// lengths: a stream of JPEG pictures, say, that a video encoder reads. Only
+// whole parts reach it, so each goes out as it comes and is flushed when it
+// is kept; the pieces of a large plain body go out as they come.
 class PartStream : public PartSink {
 public:
-    static constexpr std::size_t kHoldLimit = 64 * 1024 * 1024;
-
     // name: how messages call the output.
     PartStream(std::FILE* output, std::string name);
 
@@ -26,11 +22,7 @@ public:
     bool SentSome() const override { return sent; }
 
 private:
-    void Send(const char* bytes, std::size_t count);
-
     std::FILE* output;
     std::string name;
-    std::string held;
-    bool passing = false;
     bool sent = false;
 };

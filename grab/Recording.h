@@ -8,6 +8,7 @@
 #include "FileNamer.h"
 #include "FpsSink.h"
 #include "FreeSpace.h"
+#include "MadeFolders.h"
 #include "OutputFile.h"
 #include "PartSink.h"
 #include "Retention.h"
@@ -36,10 +37,21 @@ public:
 
     // Why the settings cannot be recorded (options that exclude or need
     // each other, a pattern that names nothing), in the command line's
-    // words; or an empty string.
-    static std::string Check(const CameraConfig& camera, const Options& options);
+    // words, and the key that the reason is about; or an empty reason.
+    struct Problem {
+        std::string reason;
+        CameraConfig::Key key = CameraConfig::Key::Url;
+    };
+    static Problem Check(const CameraConfig& camera, const Options& options);
 
-    // Throws std::runtime_error (std::invalid_argument for a pattern).
+    // Whether two cameras would write the same files, or take each other's
+    // files for their own (retention, the half-written files removed at the
+    // start): why, or an empty string.
+    static std::string Overlap(const CameraConfig& a, const CameraConfig& b, const Options& options);
+
+    // Makes the folders (and the -o file) and tries them, before any source
+    // is opened. Throws std::runtime_error (std::invalid_argument for a
+    // pattern).
     Recording(const CameraConfig& camera, const Options& options, WallClock& clock, FreeSpace& space, Say say);
     ~Recording();
     Recording(const Recording&) = delete;
@@ -48,11 +60,14 @@ public:
     PartSink& Sink() { return *front; }
     // The retention of the files, where there is one (for the status).
     const Retention* Kept() const { return retention.get(); }
-    // Closes the segment or the stream being written. Throws
+    // Closes the segment or the stream being written, and removes the
+    // folders the recording made that are still empty. unused: the source
+    // never opened, and an -o file it made empty goes too. Throws
     // std::runtime_error.
-    void Close();
+    void Close(bool unused = false);
 
 private:
+    MadeFolders folders;
     std::unique_ptr<FileNamer> namer;
     std::unique_ptr<Retention> retention;
     std::unique_ptr<OutputFile> output;

@@ -1,6 +1,8 @@
 #include "StopSignal.h"
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -10,7 +12,28 @@
 
 namespace {
 
-volatile std::sig_atomic_t requested = 0;
+// Everything the handler touches is a lock-free atomic: a handler may use
+// nothing else.
+std::atomic<int> requested{0};
+std::atomic<int> reload{0};
+std::atomic<nilo_source*> watched[StopSignal::kMostSources];
+// Handlers running now. Forget waits for it to fall to 0 after it cleared
+// a slot, so that no handler still holds the source it read from there.
+std::atomic<int> inHandler{0};
+
+void CancelAll() {
+    inHandler.fetch_add(1);
+    for (std::atomic<nilo_source*>& slot : watched) {
+        nilo_source* source = slot.load();
+        if (source != nullptr) nilo_cancel(source);
+    }
+    inHandler.fetch_sub(1);
+}
+
+void Stop() {
+    requested.store(1);
+    CancelAll();
+}
 
 #if defined(_WIN32)
 // Runs on a thread of its own, which the system starts for the event.
@@ -21,15 +44,16 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
-            if (requested) return FALSE;  // the second one: the default, which ends the program
-            requested = 1;
+            if (requested.load() != 0) return FALSE;  // the second one: the default, which ends the program
+            Stop();
             return TRUE;
         default:
             return FALSE;
     }
 }
 #else
-void OnSignal(int) { requested = 1; }
+void OnSignal(int) { Stop(); }
+void OnHangUp(int) { reload.store(1); }
 #endif
 
 }  // namespace
@@ -41,12 +65,41 @@ void StopSignal::Install() {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a wait in progress (the library's poll, a read from the
-    // terminal) returns at once. SA_RESETHAND: the second signal ends it.
+    // No SA_RESTART: a wait in progress (a read from the terminal) returns
+    // at once. SA_RESETHAND: the second signal ends the program.
     action.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    struct sigaction hangUp {};
+    hangUp.sa_handler = OnHangUp;
+    sigemptyset(&hangUp.sa_mask);
+    hangUp.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &hangUp, nullptr);
 #endif
 }
 
-bool StopSignal::Requested() { return requested != 0; }
+bool StopSignal::Requested() { return requested.load() != 0; }
+
+void StopSignal::Request() { Stop(); }
+
+bool StopSignal::ReloadRequested() { return reload.exchange(0) != 0; }
+
+bool StopSignal::Watch(nilo_source* source) {
+    for (std::atomic<nilo_source*>& slot : watched) {
+        nilo_source* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, source)) {
+            // A stop that came before the source was watched.
+            if (Requested()) nilo_cancel(source);
+            return true;
+        }
+    }
+    return false;
+}
+
+void StopSignal::Forget(nilo_source* source) {
+    for (std::atomic<nilo_source*>& slot : watched) {
+        nilo_source* held = source;
+        if (slot.compare_exchange_strong(held, nullptr)) break;
+    }
+    while (inHandler.load() != 0) std::this_thread::yield();
+}

@@ -46,6 +46,19 @@ bool Terminal::IsTerminal(int fd) {
 #endif
 }
 
+bool Terminal::Escapes() {
+    if (!IsTerminal(2)) return false;
+#if defined(_WIN32)
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(error, &mode)) return false;
+    // ENABLE_VIRTUAL_TERMINAL_PROCESSING; older consoles refuse it.
+    return (mode & 0x0004) != 0 || SetConsoleMode(error, mode | 0x0004) != 0;
+#else
+    return true;
+#endif
+}
+
 // Echo goes off before the prompt appears: what is typed once it shows is
 // never echoed (and type-ahead from before it is dropped).
 bool Terminal::ReadSecret(const std::string& prompt, std::string& line, std::size_t most) {

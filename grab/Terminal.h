@@ -9,6 +9,10 @@ class Terminal {
 public:
     // fd: 0, 1 or 2.
     static bool IsTerminal(int fd);
+    // Whether the terminal on standard error moves the cursor as escape
+    // sequences say (a Windows console is asked to); a board of lines
+    // redrawn in place needs it.
+    static bool Escapes();
     // Writes the prompt on standard error and reads one line from standard
     // input with echo off, without its line end. False at the end of input,
     // when a stop was requested meanwhile, or when the line is longer than

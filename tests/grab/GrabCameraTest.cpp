@@ -110,8 +110,8 @@ TEST(GrabCameraTest, AWrongPasswordFailsWithTheReason) {
         const GrabRun run = RunGrab({camera.Url(), "-u", "demo-user", "-n", "3"}, {"NILO_PASSWORD=not-the-password"});
         ASSERT_TRUE(run.process.finished);
         EXPECT_EQ(run.process.exitCode, 1);
-        EXPECT_EQ(LastLine(run.process.err),
-                  "nilo-grab: the server refused the user and password (HTTP/1.1 401 Unauthorized)");
+        EXPECT_EQ(LastLine(run.process.err), "nilo-grab: cannot open " + camera.Url() +
+                                                 ": 401 Unauthorized: the server refused the user and password");
         EXPECT_TRUE(run.files.empty());
     }
 }
@@ -138,8 +138,8 @@ TEST(GrabCameraTest, PipedIntoFfmpegMakesAVideoOfEveryPicture) {
 // The camera stops mid-run and comes back on the same port a few seconds
 // later: the run goes on, and the pictures are numbered without a gap or a
 // repeat, each of them whole. Every new stream starts again at the camera's
-// first picture. Its parts carry no length, so the library hands out the
-// part it holds when the camera goes, and that one must not count.
+// first picture. Its parts carry no length: the one the camera was sending
+// when it went ends at no delimiter, and must not count.
 TEST(GrabCameraTest, RecordsThroughACameraRestart) {
     constexpr size_t kCount = 40;
     const std::vector<std::string> frames = DumpedFrames(kCount);
@@ -168,9 +168,13 @@ TEST(GrabCameraTest, RecordsThroughACameraRestart) {
     const GrabRun result = run.get();
     ASSERT_TRUE(result.process.finished);
     EXPECT_EQ(result.process.exitCode, 0) << result.process.err;
-    EXPECT_NE(result.process.err.find("nilo-grab: the stream broke off after"), std::string::npos)
+    // The camera is away for a while: each attempt that it refuses is
+    // said, and its return.
+    EXPECT_NE(result.process.err.find("nilo-grab: connection refused by 127.0.0.1:" + std::to_string(port) +
+                                      "; connecting again\n"),
+              std::string::npos)
         << result.process.err;
-    EXPECT_NE(result.process.err.find("; connecting again"), std::string::npos) << result.process.err;
+    EXPECT_NE(result.process.err.find("nilo-grab: connected again\n"), std::string::npos) << result.process.err;
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path)) names.push_back(entry.path().filename());
     ASSERT_EQ(names.size(), kCount);

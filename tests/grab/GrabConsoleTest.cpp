@@ -1,5 +1,5 @@
-// nilo-grab and the console: Ctrl-C and SIGTERM in the middle of a picture,
-// the progress line on a terminal (a pseudo-terminal) and the summary
+// nilo-grab and the console: Ctrl-C while a segment is written, the
+// progress line on a terminal (a pseudo-terminal) and the summary
 // elsewhere, and the password asked on the terminal without echo.
 
 #include <fcntl.h>
@@ -68,46 +68,6 @@ std::vector<std::string> Names(const std::string& dir) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// A picture larger than the library holds back passes through as it comes:
-// the signal arrives while its file is being written.
-TEST(GrabConsoleTest, AStopInTheMiddleOfAPictureLeavesOnlyWholeOnes) {
-    const std::string picture = std::string("\xff\xd8\xff\xe0", 4) + std::string(3000, 'p');
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(signal));
-        ScriptedServer server;
-        server.Add(Script()
-                       .AwaitRequest()
-                       .Send(kMultipartHeader + Part(picture) +
-                             "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: 20000000\r\n\r\n\xff\xd8\xff" +
-                             std::string(1 << 20, 'q'))
-                       .FallSilent());
-        testsupport::TempDir dir;
-        std::vector<std::string> arguments = {NILO_GRAB, "http://127.0.0.1:" + std::to_string(server.Port()) + "/",
-                                              "--dir", dir.path, "-q"};
-        std::vector<char*> argv = Pointers(arguments);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        const std::string cut = dir / "part-000002.tmp";
-        while (!(std::filesystem::exists(cut) && std::filesystem::file_size(cut) > 0) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(std::filesystem::exists(cut)) << "the second picture never started";
-        ::kill(pid, signal);
-        EXPECT_EQ(WaitFor(pid, 5), 130);
-        EXPECT_EQ(Names(dir.path), std::vector<std::string>{"part-000001.jpg"});
-        EXPECT_EQ(testsupport::readFile(dir / "part-000001.jpg"), picture);
-    }
 }
 
 // Ctrl-C while a segment is written: it is closed under its final name,

@@ -19,6 +19,7 @@ namespace grabtest {
 struct GrabRun {
     testsupport::ProcessResult process;
     std::map<std::string, std::string> files;  // every file in the folder afterwards (paths with '/'), its bytes
+    std::vector<std::string> folders;          // every folder in it afterwards
     double seconds = 0;                        // from start to end
 };
 
@@ -51,8 +52,9 @@ inline GrabRun RunGrab(std::vector<std::string> arguments, std::vector<std::stri
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.process.err = PlainLineEnds(run.process.err);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path)) {
-        if (!entry.is_regular_file()) continue;
         const std::string name = std::filesystem::relative(entry.path(), folder.path).generic_string();
+        if (entry.is_directory()) run.folders.push_back(name);
+        if (!entry.is_regular_file()) continue;
         run.files[name] = testsupport::readFile(entry.path().string());
     }
     return run;

@@ -49,7 +49,8 @@ TEST(GrabScriptedTest, SavesTheWholePartsUnderTheirKindAndNotTheCutOne) {
     const GrabRun run = RunGrab({Url(server), "--dir", "shots/today", "--prefix", "cam-"});
     ASSERT_TRUE(run.process.finished);
     EXPECT_EQ(run.process.exitCode, 1);
-    EXPECT_EQ(LastLine(run.process.err), "nilo-grab: the stream broke off after 3 parts");
+    EXPECT_EQ(LastLine(run.process.err),
+              "nilo-grab: the stream broke off after 3 parts: the server closed the connection before the end of the body");
     const std::map<std::string, std::string> expected = {{"shots/today/cam-000001.png", kPng},
                                                          {"shots/today/cam-000002.bin", kBinary},
                                                          {"shots/today/cam-000003.jpg", kJpeg}};
@@ -67,8 +68,8 @@ TEST(GrabScriptedTest, OneStreamHoldsTheWholePartsBackToBack) {
     EXPECT_TRUE(run.files.empty());
 }
 
-// The library writes a line on standard output when it follows a redirect:
-// with -o - it must not reach the bytes.
+// A redirect followed: with -o - standard output holds the body and nothing
+// else (the reading interface writes no lines of its own).
 TEST(GrabScriptedTest, APlainBodyAsItCameAfterARedirect) {
     const std::string body = std::string("line one\r\nline two\n\0\x1a end", 24) + std::string(100000, 'b');
     for (const bool stream : {true, false}) {
@@ -89,7 +90,7 @@ TEST(GrabScriptedTest, APlainBodyAsItCameAfterARedirect) {
         EXPECT_EQ(run.process.exitCode, 0) << run.process.err;
         if (stream) {
             EXPECT_TRUE(run.process.out == body) << run.process.out.size() << " bytes";
-            EXPECT_NE(run.process.err.find("redircounter: 1"), std::string::npos) << run.process.err;
+            EXPECT_EQ(run.process.err.find("redircounter"), std::string::npos) << run.process.err;
             EXPECT_TRUE(run.files.empty());
         } else {
             EXPECT_EQ(run.files, (std::map<std::string, std::string>{{"part-000001.bin", body}}));
@@ -97,38 +98,44 @@ TEST(GrabScriptedTest, APlainBodyAsItCameAfterARedirect) {
     }
 }
 
-// How runs that cannot get what they asked for end: exit code 1, one line
-// with the reason, no part saved, and no password shown.
-TEST(GrabScriptedTest, FailuresEndWithTheReason) {
+// How runs that cannot open their source end: exit code 1, one line with
+// the URL and the reason, no summary of no parts, nothing left in the
+// folder (not even the folder), and no password shown.
+TEST(GrabScriptedTest, AFailedOpenEndsWithTheReason) {
     struct Case {
         const char* name;
         std::string response;  // empty: nothing listens
         std::string user;      // user:password@ in the URL
-        std::string message;
+        std::string reason;    // after "nilo-grab: cannot open URL: "; PORT: the server's
     };
     const Case cases[] = {
         {"NotFound", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here\n", "",
-         "nilo-grab: the server answered HTTP/1.1 404 Not Found"},
+         "the server answered 404 Not Found"},
         {"Unavailable", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", "",
-         "nilo-grab: the server answered HTTP/1.1 503 Service Unavailable"},
+         "the server answered 503 Service Unavailable"},
         {"AsksForCredentials",
          "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\nContent-Length: 6\r\n\r\nlocked", "",
-         "nilo-grab: the server asks for a user and password (HTTP/1.1 401 Unauthorized); give the user with -u"},
-        {"NotHTTP", "SSH-2.0-OpenSSH_9.2\r\n", "",
-         "nilo-grab: no valid answer from the server (the connection closed, stayed silent or did not speak HTTP)"},
-        {"Unreachable", "", "viewer:s3cret-word@", "nilo-grab: cannot open http://viewer:***@127.0.0.1:"},
+         "401 Unauthorized: the server asks for a user and password; give the user with -u"},
+        {"NotHTTP", "SSH-2.0-OpenSSH_9.2\r\n", "", "the server closed the connection in the middle of the response header"},
+        {"Unreachable", "", "viewer:s3cret-word@", "connection refused by 127.0.0.1:PORT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer server;
         const int port = c.response.empty() ? ScriptedServer::UnusedPort() : server.Port();
         if (!c.response.empty()) server.Add(Script().AwaitRequest().Send(c.response).Close());
-        const GrabRun run = RunGrab({"http://" + c.user + "127.0.0.1:" + std::to_string(port) + "/cam", "--log"});
+        const std::string address = "127.0.0.1:" + std::to_string(port);
+        std::string reason = c.reason;
+        if (reason.find("PORT") != std::string::npos) reason.replace(reason.find("PORT"), 4, std::to_string(port));
+        const std::string masked = c.user.empty() ? "" : "viewer:***@";
+        const GrabRun run = RunGrab({"http://" + c.user + address + "/cam", "--log", "--dir", "pictures"});
         ASSERT_TRUE(run.process.finished);
         EXPECT_EQ(run.process.exitCode, 1);
-        EXPECT_EQ(LastLine(run.process.err).rfind(c.message, 0), 0u) << run.process.err;
+        EXPECT_EQ(LastLine(run.process.err), "nilo-grab: cannot open http://" + masked + address + "/cam: " + reason);
+        EXPECT_EQ(run.process.err.find("0 parts"), std::string::npos) << run.process.err;
         EXPECT_EQ(run.process.err.find("s3cret"), std::string::npos) << run.process.err;
         EXPECT_TRUE(run.files.empty());
+        EXPECT_TRUE(run.folders.empty());
     }
 }
 
@@ -199,6 +206,15 @@ TEST(GrabScriptedTest, UsageErrorsEndWithCodeTwo) {
         {"http://127.0.0.1:1/", "--segment", "10m", "-o", "-"},
         {"http://127.0.0.1:1/", "-o", "all.mjpeg", "--keep", "7d"},
         {"--config", "no-such-file.toml"},
+        // A URL the library cannot read, or a user without a password (no
+        // variable, no file, no terminal).
+        {"htp://127.0.0.1:1/"},
+        {"127.0.0.1:1/x"},
+        {"http://127.0.0.1:1/", "-u", "viewer"},
+        // What the reading interface refuses of the request and the trust.
+        {"http://127.0.0.1:1/", "--header", "no colon"},
+        {"http://127.0.0.1:1/", "--header", "Host: elsewhere"},
+        {"http://127.0.0.1:1/", "--pin", "7D:CC"},
     };
     for (const auto& arguments : cases) {
         std::string line;
@@ -211,12 +227,19 @@ TEST(GrabScriptedTest, UsageErrorsEndWithCodeTwo) {
         EXPECT_NE(run.process.err.find("usage: nilo-grab URL"), std::string::npos) << run.process.err;
         EXPECT_EQ(run.process.err.find("typed-secret"), std::string::npos) << run.process.err;
         EXPECT_EQ(run.process.out, "");
+        if (arguments.size() == 1) {
+            EXPECT_NE(run.process.err.find("unknown scheme"), std::string::npos) << run.process.err;
+        }
     }
     for (const char* option : {"--help", "--version"}) {
         const GrabRun run = RunGrab({option});
         EXPECT_EQ(run.process.exitCode, 0) << option;
         EXPECT_NE(run.process.out.find("nilo-grab"), std::string::npos) << option;
     }
+    // What an https camera needs is named in the help.
+    const GrabRun help = RunGrab({"--help"});
+    for (const char* word : {"https", "NILO_TLS_PIN", "NILO_CA_FILE", "--header", "--pin", "--ca-file", "--every"})
+        EXPECT_NE(help.process.out.find(word), std::string::npos) << word;
 }
 
 // One camera from a configuration file, with the command line's options as
@@ -250,14 +273,23 @@ TEST(GrabScriptedTest, ACameraFromAConfigurationFile) {
              "password-file, pin, ca-file, header, every, fps, reconnect, stall, dir, name, output, segment, keep, "
              "max-size, min-free)"},
         {{"--config", write("seg.toml", "[cameras.front]\nurl = \"http://127.0.0.1:1/\"\nsegment = \"1h\"\n")},
-         "nilo-grab: " + folder / "seg.toml" + ": cameras.front: --segment needs -o PATTERN, the segments' names"},
+         "nilo-grab: " + folder / "seg.toml" + ":3: cameras.front.segment: --segment needs -o PATTERN, the segments' names"},
         {{"--config", one, "http://127.0.0.1:1/"},
          "nilo-grab: a URL beside --config: each camera's URL is in the file"},
         {{"--config", one, "-o", "x.mjpeg"}, "nilo-grab: -o beside --config: each camera's output is in the file"},
         {{"--config", write("two.toml",
                             "[cameras.a]\nurl = \"http://127.0.0.1:1/\"\n[cameras.b]\nurl = "
                             "\"http://127.0.0.1:1/\"\n")},
-         "nilo-grab: several cameras in one run (" + folder / "two.toml" + " has 2): not yet"},
+         "nilo-grab: " + folder / "two.toml" +
+             ": cameras.a and cameras.b: their files would mix in . (give each its own dir, or {camera} in its name "
+             "or output)"},
+        {{"--config", write("pin.toml", "[cameras.a]\nurl = \"https://127.0.0.1:1/\"\n\npin = \"7D:CC\"\n")},
+         "nilo-grab: " + folder / "pin.toml" +
+             ":4: cameras.a.pin: pin: '7D:CC' is not a SHA-256 fingerprint (64 hex digits, alone or as host=FP)"},
+        {{"--config", write("user.toml", "[cameras.a]\nurl = \"http://127.0.0.1:1/\"\nuser = \"viewer\"\n")},
+         "nilo-grab: " + folder / "user.toml" +
+             ":3: cameras.a.user: a user needs a password: NILO_PASSWORD, a password file, or a terminal to ask on "
+             "(none here)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -307,7 +339,8 @@ TEST_F(GrabStallTest, WithoutReconnectTheRunFails) {
     EXPECT_LT(seconds, Limit());
     EXPECT_GE(result.seconds, kStall);
     EXPECT_EQ(result.process.exitCode, 1);
-    EXPECT_EQ(LastLine(result.process.err), "nilo-grab: nothing arrived for 1 s");
+    EXPECT_EQ(LastLine(result.process.err),
+              "nilo-grab: the stream broke off after 2 parts: nothing arrived for 1000 ms (stall-timeout)");
     EXPECT_EQ(result.files, grabtest::PartFiles({kJpeg + "1", kJpeg + "2"}));
 }
 
@@ -324,7 +357,9 @@ TEST_F(GrabStallTest, WithReconnectTheSourceIsReadAgain) {
     const GrabRun result = run.get();
     EXPECT_LT(seconds, Limit());
     EXPECT_EQ(result.process.exitCode, 0) << result.process.err;
-    EXPECT_NE(result.process.err.find("nilo-grab: nothing arrived for 1 s; connecting again\n"), std::string::npos)
+    // The source opened again at once, before the run's next look: the
+    // reconnect is said, its cause is in the protocol log.
+    EXPECT_NE(result.process.err.find("nilo-grab: the source was lost and opened again\n"), std::string::npos)
         << result.process.err;
     EXPECT_EQ(result.files, grabtest::PartFiles({kJpeg + "1", kJpeg + "2", kJpeg + "3", kJpeg + "4"}));
 }

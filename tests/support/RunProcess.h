@@ -303,6 +303,10 @@ inline ProcessResult RunProcess(std::vector<std::string> arguments, const std::s
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The child reads nothing: its standard input is the null device, as
+        // on Windows, so that no program finds a terminal to ask on.
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) ::dup2(null, STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
