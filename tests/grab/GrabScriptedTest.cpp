@@ -365,3 +365,45 @@ TEST_F(GrabStallTest, WithReconnectTheSourceIsReadAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A snapshot URL polled with --every: after the first picture (at the
+// start), one at each multiple of the interval counted from the epoch; a
+// snapshot that comes late misses its next tick, which is skipped rather
+// than fetched at once.
+TEST(GrabEveryTest, SnapshotsOnTheClockAndAMissedTickSkipped) {
+    constexpr int kTick = 300;  // ms
+    const std::string snapshot = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                 std::to_string(kJpeg.size()) + "\r\n\r\n" + kJpeg;
+    ScriptedServer server;
+    for (int k = 0; k < 5; ++k) {
+        Script script;
+        script.AwaitRequest();
+        // The third answer comes 400 ms late: past the tick after its own.
+        if (k == 2) script.Pause(400);
+        server.Add(script.Send(snapshot).Close());
+    }
+    const GrabRun run = RunGrab({Url(server, "/snapshot.jpg"), "--every", "0.3s", "-n", "5", "--utc", "--name",
+                                 "%H%M%S{ms}-{seq}.{ext}", "-q"});
+    ASSERT_TRUE(run.process.finished);
+    ASSERT_EQ(run.process.exitCode, 0) << run.process.err;
+    ASSERT_EQ(run.files.size(), 5u);
+    // Each picture's arrival in ms of the day (UTC), in the order saved.
+    std::vector<long long> arrivals;
+    for (const auto& [name, bytes] : run.files) {
+        EXPECT_EQ(bytes, kJpeg);
+        const long long hms = std::stoll(name.substr(0, 6));
+        arrivals.push_back(((hms / 10000) * 3600 + (hms / 100 % 100) * 60 + hms % 100) * 1000 +
+                           std::stoll(name.substr(6, 3)));
+    }
+    // A day holds a whole number of ticks: the day's ms count as the epoch's.
+    const long long slack = 80 * testsupport::TimeScale();
+    const auto offTick = [&](long long ms) { return ms % kTick; };
+    for (const std::size_t k : {1, 3, 4}) EXPECT_LT(offTick(arrivals[k]), slack) << "picture " << k + 1;
+    EXPECT_GE(offTick(arrivals[2]), 400 % kTick - slack / 2);
+    // The tick missed while the late one came is not made up at once.
+    EXPECT_GE(arrivals[3] - arrivals[2], kTick - 400 % kTick - slack) << "the missed tick was fetched at once";
+}
+
+}  // namespace

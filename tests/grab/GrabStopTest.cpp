@@ -4,12 +4,8 @@
 // attempts. It ends with code 130 and leaves only whole pictures: no .tmp
 // file, and no empty folder of its own.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,12 +17,11 @@
 #include <vector>
 
 #include "DeadListener.h"
+#include "GrabChild.h"
 #include "GrabRun.h"
 #include "ScriptedServer.h"
 #include "TempDir.h"
 #include "TimeScale.h"
-
-extern char** environ;
 
 namespace {
 
@@ -34,75 +29,7 @@ using grabtest::kMultipartHeader;
 using grabtest::Part;
 using Script = ScriptedServer::Script;
 using Clock = std::chrono::steady_clock;
-
-// nilo-grab as a child in `folder`, its standard input the null device and
-// its standard error in a file there.
-class Running {
-public:
-    Running(std::vector<std::string> arguments, const std::string& folder, std::vector<std::string> extra) {
-        arguments.insert(arguments.begin(), NILO_GRAB);
-        std::vector<char*> argv;
-        for (auto& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "NILO_PASSWORD=", 14) != 0) environment.push_back(*e);
-        environment.insert(environment.end(), extra.begin(), extra.end());
-        std::vector<char*> envp;
-        for (auto& e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string errors = folder + "/stderr.txt";
-        pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int null = ::open("/dev/null", O_RDWR);
-            const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(err, STDERR_FILENO);
-            if (::chdir(folder.c_str()) != 0) ::_exit(126);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-    }
-    ~Running() {
-        if (pid > 0 && !ended) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-
-    // Sends the signal; the exit code once it ended (-1: killed, or not
-    // within 10 s), and how long that took.
-    int Stop(int signal, double& seconds) {
-        const auto sent = Clock::now();
-        ::kill(pid, signal);
-        int status = 0;
-        const auto deadline = sent + std::chrono::seconds(10);
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ended = true;
-        seconds = std::chrono::duration<double>(Clock::now() - sent).count();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    bool Alive() const { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
-
-private:
-    std::vector<std::string> environment;
-    pid_t pid = -1;
-    bool ended = false;
-};
-
-// Waits up to 10 s for `ready`.
-bool Eventually(const std::function<bool()>& ready) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10 * testsupport::TimeScale());
-    while (!ready()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using grabtest::Running;
 
 const std::string kPicture = std::string("\xff\xd8\xff\xe0", 4) + std::string(3000, 'p');
 
@@ -210,7 +137,7 @@ TEST_P(GrabStopTest, ASignalStopsItWithinHalfASecond) {
                       // The sanitizers' runtime would refuse a library
                       // preloaded before it.
                       "ASAN_OPTIONS=verify_asan_link_order=0"});
-        ASSERT_TRUE(Eventually([&] { return GetParam().reached(server, folder.path) || !grab.Alive(); }));
+        ASSERT_TRUE(grabtest::Eventually([&] { return GetParam().reached(server, folder.path) || !grab.Alive(); }));
         ASSERT_TRUE(grab.Alive()) << testsupport::readFile(folder / "stderr.txt");
         double seconds = 0;
         EXPECT_EQ(grab.Stop(signal, seconds), 130) << testsupport::readFile(folder / "stderr.txt");
