@@ -21,6 +21,7 @@
 #include "RunProcess.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
+#include "TestPKI.h"
 
 namespace {
 
@@ -288,6 +289,49 @@ TEST(GrabCameraTest, APlainBodyFromNginxArrivesByteIdentical) {
     EXPECT_EQ(file.process.exitCode, 0) << file.process.err;
     ASSERT_EQ(file.files.size(), 1u);
     EXPECT_TRUE(file.files.count("part-000001.bin") == 1 && file.files.at("part-000001.bin") == content);
+}
+
+}  // namespace
+
+namespace {
+
+// An https camera: refused with its fingerprint until it is trusted, by
+// --ca-file or --pin for the run, or by NILO_CA_FILE and NILO_TLS_PIN; a
+// variable still counts where the options give nothing of its kind.
+TEST(GrabCameraTest, AnHttpsCameraOnceTrusted) {
+    const testsupport::TestPKI& pki = testsupport::TestPKI::Get();
+    Camera signed_({"--tls-cert", pki.Certificate("good"), "--tls-key", pki.Key("good")});
+    Camera own({"--tls-cert", pki.Certificate("camera"), "--tls-key", pki.Key("camera")});
+    const auto https = [](const Camera& camera) {
+        return "https://127.0.0.1:" + std::to_string(camera.port) + "/camera.mjpg";
+    };
+    const std::string pin = "127.0.0.1:" + std::to_string(own.port) + "=" + pki.Fingerprint("camera");
+    const struct {
+        const char* name;
+        const Camera& camera;
+        std::vector<std::string> options;
+        std::vector<std::string> environment;
+        bool trusted;
+    } cases[] = {
+        {"Untrusted", signed_, {}, {}, false},
+        {"CaFile", signed_, {"--ca-file", pki.CA()}, {}, true},
+        {"CaFileVariable", signed_, {}, {"NILO_CA_FILE=" + pki.CA()}, true},
+        {"Pin", own, {"--pin", pin}, {}, true},
+        {"PinVariable", own, {}, {"NILO_TLS_PIN=" + pin}, true},
+        {"PinOfAnotherWithTheCaVariable", signed_, {"--pin", pki.Fingerprint("self")}, {"NILO_CA_FILE=" + pki.CA()},
+         true},
+        {"CaFileWithThePinVariable", own, {"--ca-file", pki.CA()}, {"NILO_TLS_PIN=" + pin}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GrabRun run = RunGrab(With({https(c.camera), "-n", "3", "-q"}, c.options), c.environment);
+        ASSERT_TRUE(run.process.finished);
+        EXPECT_EQ(run.process.exitCode, c.trusted ? 0 : 1) << run.process.err;
+        EXPECT_EQ(run.files.size(), c.trusted ? 3u : 0u);
+        if (!c.trusted) {
+            EXPECT_NE(LastLine(run.process.err).find("not trusted: untrusted issuer; SHA-256 fingerprint " + pki.Fingerprint("good")), std::string::npos) << run.process.err;
+        }
+    }
 }
 
 }  // namespace

@@ -407,3 +407,22 @@ TEST(GrabEveryTest, SnapshotsOnTheClockAndAMissedTickSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+// --header lines go with the request; one that carries a secret is masked
+// in the log.
+TEST(GrabScriptedTest, HeaderLinesGoWithTheRequest) {
+    ScriptedServer server;
+    server.Add(Script().AwaitRequest().Send(kMultipartHeader + Part(kJpeg) + kCloseDelimiter).Close());
+    const GrabRun run =
+        RunGrab({Url(server), "--header", "X-Api-Key: s3cret-key", "--header", "X-Site: north", "--log", "-q"});
+    ASSERT_TRUE(run.process.finished);
+    EXPECT_EQ(run.process.exitCode, 0) << run.process.err;
+    EXPECT_NE(server.Received(0).find("\r\nX-Api-Key: s3cret-key\r\nX-Site: north\r\n"), std::string::npos)
+        << server.Received(0);
+    EXPECT_NE(run.process.err.find("X-Api-Key: ***"), std::string::npos) << run.process.err;
+    EXPECT_EQ(run.process.err.find("s3cret"), std::string::npos) << run.process.err;
+}
+
+}  // namespace
