@@ -88,6 +88,6 @@ private:
     WallClock& clock;
     FreeSpace& space;
     std::unique_ptr<StatusFile> status;
-    std::vector<std::unique_ptr<Camera>> cameras;  // in the file's order
+    std::vector<std::unique_ptr<Camera>> cameras;  // in the order the file is read (by name)
     std::chrono::steady_clock::time_point start;
 };

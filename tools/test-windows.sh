@@ -176,14 +176,15 @@ run_example() {  # folder, wine loader, time scale, [https]
 
 # nilo-grab.exe under Wine reads the same camera, protected by Digest, and
 # must save the pictures exactly as served, numbered from 000001, and
-# nothing else.
+# nothing else; then again through a configuration file of two cameras (the
+# same camera twice), each into its own folder.
 run_grab() {  # folder, wine loader, time scale
   local dir=$1 loader=$2 limit=$((120 * $3)) count=9
   local work="$PWD/$dir/grab-run" program="$PWD/$dir/bin/nilo-grab.exe"
   cmake -S . -B build -G Ninja >/dev/null
   cmake --build build --target camera_server >/dev/null
   rm -rf "$work"
-  mkdir -p "$work/run" "$work/served"
+  mkdir -p "$work/run" "$work/config" "$work/served"
   build/tools/camera_server --dump "$work/served" --frames $count >/dev/null
   local status=0
   if start_camera_server build/tools/camera_server "$work/camera.log" --exit-after "$limit" \
@@ -191,24 +192,33 @@ run_grab() {  # folder, wine loader, time scale
     (cd "$work/run" && NILO_PASSWORD=demo-password timeout "$limit" "$loader" "$program" \
        "http://127.0.0.1:$camera_port/camera.mjpg" -u demo-user -n $count </dev/null >"$work/nilo-grab.log" 2>&1) \
       || status=1
+    printf '[cameras.one]\nurl = "http://127.0.0.1:%s/camera.mjpg"\nuser = "demo-user"\n[cameras.two]\nurl = "http://127.0.0.1:%s/camera.mjpg"\nuser = "demo-user"\n' \
+      "$camera_port" "$camera_port" >"$work/cameras.toml"
+    (cd "$work/config" && NILO_PASSWORD=demo-password timeout "$limit" "$loader" "$program" \
+       --config ../cameras.toml --name '{camera}/{seq}.{ext}' -n $count </dev/null >"$work/nilo-grab-config.log" 2>&1) \
+      || status=1
   else
     status=1
   fi
   kill "$camera_pid" 2>/dev/null || true
   wait "$camera_pid" 2>/dev/null || true
-  local k name
+  local k name camera
   for k in $(seq 1 $count); do
     name=$(printf 'part-%06d.jpg' "$k")
     cmp -s "$work/served/frame$((k - 1)).jpg" "$work/run/$name" || status=1
+    for camera in one two; do
+      cmp -s "$work/served/frame$((k - 1)).jpg" "$work/config/$camera/$(printf '%06d.jpg' "$k")" || status=1
+    done
   done
   [ "$(ls -A "$work/run" | wc -l)" -eq $count ] || status=1
+  [ "$(ls -A "$work/config/one" "$work/config/two" | grep -c jpg)" -eq $((2 * count)) ] || status=1
   if [ $status -ne 0 ]; then
     echo "test-windows: nilo-grab.exe under Wine did not save the camera's pictures as served:" >&2
-    ls -A "$work/run" >&2 || true
-    cat "$work/nilo-grab.log" >&2 || true
+    ls -AR "$work/run" "$work/config" >&2 || true
+    cat "$work/nilo-grab.log" "$work/nilo-grab-config.log" >&2 || true
     return 1
   fi
-  echo "test-windows: nilo-grab.exe under Wine saved the $count pictures as served ($work/run)"
+  echo "test-windows: nilo-grab.exe under Wine saved the $count pictures as served, alone and as two cameras of a file ($work)"
 }
 
 # 32-bit programs run through qemu-i386 whenever binfmt_misc holds it enabled
