@@ -37,7 +37,9 @@ Grabber::Grabber(Settings settings_, const nilo_options* options, PartSink& sink
       recorder(sink, settings.count),
       kept(kept_),
       say(std::move(say_)),
-      log(std::move(log_)) {
+      log(std::move(log_)),
+      // Set here, before another thread may ask Now().
+      start(std::chrono::steady_clock::now()) {
     if (source == nullptr) throw std::bad_alloc();
     watched = StopSignal::Watch(source);
 }
@@ -75,7 +77,6 @@ void Grabber::Update(const std::string& state) {
 }
 
 int Grabber::Run() {
-    start = std::chrono::steady_clock::now();
     Outcome outcome = Outcome::Failed;
     try {
         outcome = Read();

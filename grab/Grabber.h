@@ -96,7 +96,7 @@ private:
     Say say;
     Say log;
     Tick onTick;
-    std::chrono::steady_clock::time_point start;
+    const std::chrono::steady_clock::time_point start;
     std::optional<bool> multipart;  // known from the first part
     std::string outageSaid;         // the last outage said, and the reconnects then
     std::uint64_t outageAt = 0;
