@@ -135,7 +135,9 @@ TEST_P(ReadPartsTest, CannedExchanges) {
         EXPECT_EQ(read.last, c.last) << nilo_status_name(read.last) << ": " << read.reason;
         EXPECT_NE(read.reason, "") << "a status other than NILO_OK says why";
         for (size_t k = 0; k < read.seqs.size(); ++k) EXPECT_EQ(read.seqs[k], k + 1);
-        if (!c.flags.empty()) EXPECT_EQ(read.flags, c.flags);
+        if (!c.flags.empty()) {
+            EXPECT_EQ(read.flags, c.flags);
+        }
         // A failure stays: every later call returns it again.
         nilo_part part;
         EXPECT_EQ(nilo_next_for(source.get(), &part, 0), c.last);
