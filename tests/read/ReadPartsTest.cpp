@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ChunkedBody.h"
 #include "ReadTestSupport.h"
 #include "ScriptedServer.h"
 
@@ -16,6 +17,7 @@ using readtest::OptionList;
 using readtest::ReadParts;
 using readtest::Source;
 using Script = ScriptedServer::Script;
+using testsupport::Chunked;
 
 const std::string kType = "Content-Type: multipart/x-mixed-replace; boundary=frame\r\n";
 
@@ -23,17 +25,6 @@ std::string Part(const std::string& bytes, bool length = true) {
     return "--frame\r\nContent-Type: image/jpeg\r\n" +
            (length ? "Content-Length: " + std::to_string(bytes.size()) + "\r\n" : std::string()) + "\r\n" + bytes +
            "\r\n";
-}
-
-std::string Chunked(const std::string& body, size_t size) {
-    std::string out;
-    for (size_t at = 0; at < body.size(); at += size) {
-        const std::string chunk = body.substr(at, size);
-        char head[16];
-        std::snprintf(head, sizeof head, "%zx\r\n", chunk.size());
-        out += head + chunk + "\r\n";
-    }
-    return out + "0\r\n\r\n";
 }
 
 struct PartsCase {

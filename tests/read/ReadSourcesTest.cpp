@@ -155,16 +155,7 @@ class ReadTLSTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         missing = new std::string();
-        peers = TLSPeers::Find(*missing).release();
-#if !defined(_WIN32)
-        if (peers == nullptr) {
-            try {
-                peers = TLSPeers::Start(CAMERA_SERVER).release();
-            } catch (const std::exception& e) {
-                *missing = e.what();
-            }
-        }
-#endif
+        peers = TLSPeers::ForTests(*missing).release();
     }
     static void TearDownTestSuite() {
         delete peers;
