@@ -426,3 +426,34 @@ TEST(GrabScriptedTest, HeaderLinesGoWithTheRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder or file that cannot be made is found before nilo-grab connects:
+// code 1, the path and the reason, and the camera never asked.
+TEST(GrabScriptedTest, AFolderThatCannotBeMadeIsFoundBeforeConnecting) {
+    testsupport::TempDir elsewhere;
+    const std::string file = elsewhere / "a-file";
+    testsupport::writeFile(file, "not a folder");
+    const std::vector<std::vector<std::string>> cases = {
+        {"--dir", file},
+        {"--dir", file + "/pictures"},
+        {"--name", "{seq}.{ext}", "--dir", file + "/pictures"},
+        {"-o", file + "/all.mjpeg"},
+        {"--segment", "10m", "-o", file + "/segments/{seq}.{ext}"},
+    };
+    for (const auto& options : cases) {
+        SCOPED_TRACE(options[1]);
+        ScriptedServer server;
+        std::vector<std::string> arguments = {Url(server)};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const GrabRun run = RunGrab(arguments);
+        ASSERT_TRUE(run.process.finished);
+        EXPECT_EQ(run.process.exitCode, 1);
+        EXPECT_EQ(run.process.err.rfind("nilo-grab: cannot ", 0), 0u) << run.process.err;
+        EXPECT_NE(run.process.err.find(file), std::string::npos) << run.process.err;
+        EXPECT_EQ(server.Accepted(), 0u);
+    }
+}
+
+}  // namespace
