@@ -40,7 +40,11 @@ void ReadLine(Next next, std::string& line, std::size_t most, bool& complete, bo
 
 bool Terminal::IsTerminal(int fd) {
 #if defined(_WIN32)
-    return _isatty(fd) != 0;
+    // _isatty is true for any character device, the null device too: only
+    // a console is a terminal.
+    const DWORD which = fd == 0 ? STD_INPUT_HANDLE : fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+    DWORD mode = 0;
+    return _isatty(fd) != 0 && GetConsoleMode(GetStdHandle(which), &mode) != 0;
 #else
     return isatty(fd) != 0;
 #endif

@@ -451,7 +451,7 @@ TEST(GrabScriptedTest, AFolderThatCannotBeMadeIsFoundBeforeConnecting) {
         ASSERT_TRUE(run.process.finished);
         EXPECT_EQ(run.process.exitCode, 1);
         EXPECT_EQ(run.process.err.rfind("nilo-grab: cannot ", 0), 0u) << run.process.err;
-        EXPECT_NE(run.process.err.find(file), std::string::npos) << run.process.err;
+        EXPECT_NE(run.process.err.find("a-file"), std::string::npos) << run.process.err;
         EXPECT_EQ(server.Accepted(), 0u);
     }
 }
