@@ -197,8 +197,8 @@ void Grabber::Take(const nilo_part& part) {
         say("the source was lost and opened again");
     }
     outageAt = reconnectsSeen;
-    const auto arrival = PartSink::Time(std::chrono::duration_cast<PartSink::Time::duration>(
-        std::chrono::nanoseconds(part.time_ns)));
+    const auto arrival =
+        PartSink::Time(std::chrono::duration_cast<PartSink::Time::duration>(std::chrono::nanoseconds(part.time_ns)));
     recorder.Take(part.data, part.size, arrival, (part.flags & NILO_PART_PIECE) != 0,
                   (part.flags & NILO_PART_LAST) != 0);
 }

@@ -29,11 +29,11 @@ public:
     // What is read, and until when.
     struct Settings {
         std::string url;
-        std::uint64_t count = 0;  // parts to save (0: no limit)
-        double seconds = 0;       // of the run (0: no limit)
-        bool reconnect = false;   // as the source's option says
-        bool credentials = false; // a user or password was given
-        std::string authHint;     // said after a 401 when none was
+        std::uint64_t count = 0;   // parts to save (0: no limit)
+        double seconds = 0;        // of the run (0: no limit)
+        bool reconnect = false;    // as the source's option says
+        bool credentials = false;  // a user or password was given
+        std::string authHint;      // said after a 401 when none was
         // Whether Run says why the run failed; otherwise its caller does
         // (after the summary), from Now().lastError.
         bool sayFailure = true;

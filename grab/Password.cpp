@@ -18,8 +18,8 @@ bool Password::FromFile(const std::string& name, std::string& password, std::str
     char c = 0;
     while (file.get(c) && c != '\n') {
         if (password.size() == kLimit) {
-            reason = "the first line of the password file " + name + " is longer than " + std::to_string(kLimit) +
-                     " bytes";
+            reason =
+                "the first line of the password file " + name + " is longer than " + std::to_string(kLimit) + " bytes";
             return false;
         }
         password += c;
@@ -28,8 +28,8 @@ bool Password::FromFile(const std::string& name, std::string& password, std::str
     return true;
 }
 
-Password::Found Password::For(const CameraConfig& camera, bool mayAsk, const std::string& prompt,
-                              std::string& password, std::string& reason) {
+Password::Found Password::For(const CameraConfig& camera, bool mayAsk, const std::string& prompt, std::string& password,
+                              std::string& reason) {
     if (camera.passwordFile) return FromFile(*camera.passwordFile, password, reason) ? Found::Yes : Found::Failed;
     // Empty counts as not set: the library takes no empty password either.
     if (const char* variable = std::getenv("NILO_PASSWORD"); variable != nullptr && *variable != '\0') {

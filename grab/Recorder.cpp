@@ -78,15 +78,14 @@ bool Recorder::Load(bool ask, Loaded& loaded, int& code) {
         std::optional<std::string> password;
         // A password asked on the terminal is kept for the camera's user.
         const auto running = std::find_if(cameras.begin(), cameras.end(),
-                                           [&](const auto& c) { return c->config.camera == camera.camera; });
+                                          [&](const auto& c) { return c->config.camera == camera.camera; });
         if (running != cameras.end() && (*running)->password && !camera.passwordFile &&
             (*running)->config.user == camera.user) {
             password = (*running)->password;
         } else {
             std::string text;
             std::string reason;
-            const std::string prompt =
-                "Password for " + camera.user.value_or("") + " (camera " + camera.camera + "): ";
+            const std::string prompt = "Password for " + camera.user.value_or("") + " (camera " + camera.camera + "): ";
             switch (Password::For(camera, ask, prompt, text, reason)) {
                 case Password::Found::Yes:
                     password = text;
@@ -160,8 +159,8 @@ bool Recorder::Launch(Camera& camera) {
     run.authHint = "give the camera a user (and a password-file) in " + settings.path;
     Grabber::Say log;
     if (settings.log) log = [this](const std::string& text) { board.Log(text); };
-    camera.grabber = std::make_unique<Grabber>(run, options.get(), camera.recording->Sink(),
-                                               camera.recording->Kept(), say, log);
+    camera.grabber =
+        std::make_unique<Grabber>(run, options.get(), camera.recording->Sink(), camera.recording->Kept(), say, log);
     // Started now, the thread owns the grabber until Halt joins it.
     Grabber* grabber = camera.grabber.get();
     int* code = &camera.code;
@@ -222,7 +221,8 @@ void Recorder::Reload() {
     }
     cameras = std::move(next);
     for (const auto& [camera, again] : starting)
-        if (Launch(*camera)) board.Say(camera->config.camera, again ? "started again with its new settings" : "started");
+        if (Launch(*camera))
+            board.Say(camera->config.camera, again ? "started again with its new settings" : "started");
 }
 
 std::vector<CameraBoard::Row> Recorder::Rows() const {
@@ -256,8 +256,7 @@ int Recorder::Run() {
         const std::vector<CameraBoard::Row> rows = Rows();
         board.Update(rows, Elapsed());
         Report(false);
-        if (std::all_of(rows.begin(), rows.end(), [](const CameraBoard::Row& row) { return row.figures.ended; }))
-            break;
+        if (std::all_of(rows.begin(), rows.end(), [](const CameraBoard::Row& row) { return row.figures.ended; })) break;
         std::this_thread::sleep_for(kLook);
     }
     for (auto& camera : cameras) Halt(*camera);

@@ -111,7 +111,8 @@ Recording::Problem Recording::Check(const CameraConfig& camera, const Options& o
             reason = e.what();
         }
     }
-    if (!reason.empty()) return {std::string(camera.segment > 0 ? "-o " : "--name ") + "\"" + text + "\" " + reason, key};
+    if (!reason.empty())
+        return {std::string(camera.segment > 0 ? "-o " : "--name ") + "\"" + text + "\" " + reason, key};
     return {};
 }
 

@@ -22,8 +22,8 @@ SourceOptions::Problem SourceOptions::Make(const CameraConfig& camera, const std
     try {
         if (camera.reconnect) options.set("reconnect", "1");
         key = Key::Stall;
-        options.set("stall-timeout", camera.stall > 0 ? Milliseconds(std::max(camera.stall, 0.001))
-                                                      : std::to_string(kDefaultStallMs));
+        options.set("stall-timeout",
+                    camera.stall > 0 ? Milliseconds(std::max(camera.stall, 0.001)) : std::to_string(kDefaultStallMs));
         key = Key::Every;
         if (camera.every > 0) options.set("poll", Milliseconds(std::max(camera.every, 0.001)));
         key = Key::User;

@@ -23,6 +23,5 @@ public:
     };
 
     // `password`: the one to send, where there is one.
-    static Problem Make(const CameraConfig& camera, const std::optional<std::string>& password,
-                        nilo::Options& options);
+    static Problem Make(const CameraConfig& camera, const std::optional<std::string>& password, nilo::Options& options);
 };

@@ -81,8 +81,9 @@ std::string SchemeProblem(const std::string& url) {
     std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                    [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
     if (scheme == "http" || scheme == "https" || scheme == "file") return std::string();
-    const bool printable = !scheme.empty() && scheme.size() <= 20 &&
-                           std::all_of(scheme.begin(), scheme.end(), [](char c) { return std::isalnum(c) || c == '+'; });
+    const bool printable =
+        !scheme.empty() && scheme.size() <= 20 &&
+        std::all_of(scheme.begin(), scheme.end(), [](char c) { return std::isalnum(c) || c == '+'; });
     return "unknown scheme" + (printable ? " \"" + scheme + "\"" : std::string(" (the URL names none)")) +
            ": the URL must start with http://, https:// or file://";
 }
@@ -279,15 +280,12 @@ int main(int argc, char** argv) {
                    "Cameras from a TOML file, a [cameras.NAME] table each, all recorded in this process; "
                    "the other options are their defaults")
         ->type_name("FILE");
-    app.add_option("-n,--count", count, "Stop after N parts")
-        ->type_name("N")
-        ->check(CLI::Validator(CheckCount, ""));
+    app.add_option("-n,--count", count, "Stop after N parts")->type_name("N")->check(CLI::Validator(CheckCount, ""));
     app.add_option("--seconds", seconds, "Stop after S seconds")
         ->type_name("S")
         ->check(CLI::Validator(CheckSeconds, ""));
     app.add_option("-u,--user", user, "User name for a protected source")->type_name("USER");
-    app.add_option("--password-file", passwordFile, "Read the password from the first line of FILE")
-        ->type_name("FILE");
+    app.add_option("--password-file", passwordFile, "Read the password from the first line of FILE")->type_name("FILE");
     // Refused below: a password on the command line is visible to other
     // users. Taken as an option so that its value is never echoed in an error.
     app.add_option("--password", passwordArgument)->group("");
@@ -385,7 +383,7 @@ int main(int argc, char** argv) {
     run.seconds = seconds;
     run.log = log;
     run.statusPath = statusPath;
-    const CameraBoard::Mode mode = quiet                ? CameraBoard::Mode::Quiet
+    const CameraBoard::Mode mode = quiet                 ? CameraBoard::Mode::Quiet
                                    : Terminal::Escapes() ? CameraBoard::Mode::Board
                                                          : CameraBoard::Mode::Events;
     CameraBoard board(mode, stderr);

@@ -48,8 +48,9 @@ TEST(CameraBoardTest, OnATerminalTheLinesAreRedrawnInPlaceBelowTheEvents) {
     EXPECT_EQ(Written(out), "\r\x1b[J" + front1 + yard +
                                 // The event takes the board's place, and the board, as it
                                 // stands now, comes back below it.
-                                "\x1b[2A\r\x1b[J" + "nilo-grab: yard: connection refused by 127.0.0.1:9; connecting again\n" +
-                                "\r\x1b[J" + front12 + yard + "\x1b[2A\r\x1b[J" + front2 + yard);
+                                "\x1b[2A\r\x1b[J" +
+                                "nilo-grab: yard: connection refused by 127.0.0.1:9; connecting again\n" + "\r\x1b[J" +
+                                front12 + yard + "\x1b[2A\r\x1b[J" + front2 + yard);
     std::fclose(out);
 }
 

@@ -270,8 +270,8 @@ TEST(GrabCameraTest, APlainBodyFromNginxArrivesByteIdentical) {
         [&](int candidate) {
             port = candidate;
             std::ofstream conf(dir / "nginx.conf");
-            conf << testsupport::NginxConfigStart(dir.path)
-                 << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << dir.path << "/www;\n  }\n}\n";
+            conf << testsupport::NginxConfigStart(dir.path) << "  server {\n    listen 127.0.0.1:" << port
+                 << ";\n    root " << dir.path << "/www;\n  }\n}\n";
             return std::vector<std::string>{
                 nginx, "-p", dir.path + "/", "-e", dir / "error.log", "-c", dir / "nginx.conf"};
         },
@@ -318,7 +318,10 @@ TEST(GrabCameraTest, AnHttpsCameraOnceTrusted) {
         {"CaFileVariable", signed_, {}, {"NILO_CA_FILE=" + pki.CA()}, true},
         {"Pin", own, {"--pin", pin}, {}, true},
         {"PinVariable", own, {}, {"NILO_TLS_PIN=" + pin}, true},
-        {"PinOfAnotherWithTheCaVariable", signed_, {"--pin", pki.Fingerprint("self")}, {"NILO_CA_FILE=" + pki.CA()},
+        {"PinOfAnotherWithTheCaVariable",
+         signed_,
+         {"--pin", pki.Fingerprint("self")},
+         {"NILO_CA_FILE=" + pki.CA()},
          true},
         {"CaFileWithThePinVariable", own, {"--ca-file", pki.CA()}, {"NILO_TLS_PIN=" + pin}, true},
     };
@@ -329,7 +332,8 @@ TEST(GrabCameraTest, AnHttpsCameraOnceTrusted) {
         EXPECT_EQ(run.process.exitCode, c.trusted ? 0 : 1) << run.process.err;
         EXPECT_EQ(run.files.size(), c.trusted ? 3u : 0u);
         if (!c.trusted) {
-            EXPECT_NE(LastLine(run.process.err).find("not trusted: untrusted issuer; SHA-256 fingerprint " + pki.Fingerprint("good")), std::string::npos) << run.process.err;
+            const std::string refusal = "not trusted: untrusted issuer; SHA-256 fingerprint " + pki.Fingerprint("good");
+            EXPECT_NE(LastLine(run.process.err).find(refusal), std::string::npos) << run.process.err;
         }
     }
 }

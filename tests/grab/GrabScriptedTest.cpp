@@ -49,8 +49,9 @@ TEST(GrabScriptedTest, SavesTheWholePartsUnderTheirKindAndNotTheCutOne) {
     const GrabRun run = RunGrab({Url(server), "--dir", "shots/today", "--prefix", "cam-"});
     ASSERT_TRUE(run.process.finished);
     EXPECT_EQ(run.process.exitCode, 1);
-    EXPECT_EQ(LastLine(run.process.err),
-              "nilo-grab: the stream broke off after 3 parts: the server closed the connection before the end of the body");
+    EXPECT_EQ(
+        LastLine(run.process.err),
+        "nilo-grab: the stream broke off after 3 parts: the server closed the connection before the end of the body");
     const std::map<std::string, std::string> expected = {{"shots/today/cam-000001.png", kPng},
                                                          {"shots/today/cam-000002.bin", kBinary},
                                                          {"shots/today/cam-000003.jpg", kJpeg}};
@@ -116,7 +117,8 @@ TEST(GrabScriptedTest, AFailedOpenEndsWithTheReason) {
         {"AsksForCredentials",
          "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\nContent-Length: 6\r\n\r\nlocked", "",
          "401 Unauthorized: the server asks for a user and password; give the user with -u"},
-        {"NotHTTP", "SSH-2.0-OpenSSH_9.2\r\n", "", "the server closed the connection in the middle of the response header"},
+        {"NotHTTP", "SSH-2.0-OpenSSH_9.2\r\n", "",
+         "the server closed the connection in the middle of the response header"},
         {"Unreachable", "", "viewer:s3cret-word@", "connection refused by 127.0.0.1:PORT"},
     };
     for (const Case& c : cases) {
@@ -273,7 +275,8 @@ TEST(GrabScriptedTest, ACameraFromAConfigurationFile) {
              "password-file, pin, ca-file, header, every, fps, reconnect, stall, dir, name, output, segment, keep, "
              "max-size, min-free)"},
         {{"--config", write("seg.toml", "[cameras.front]\nurl = \"http://127.0.0.1:1/\"\nsegment = \"1h\"\n")},
-         "nilo-grab: " + folder / "seg.toml" + ":3: cameras.front.segment: --segment needs -o PATTERN, the segments' names"},
+         "nilo-grab: " + folder / "seg.toml" +
+             ":3: cameras.front.segment: --segment needs -o PATTERN, the segments' names"},
         {{"--config", one, "http://127.0.0.1:1/"},
          "nilo-grab: a URL beside --config: each camera's URL is in the file"},
         {{"--config", one, "-o", "x.mjpeg"}, "nilo-grab: -o beside --config: each camera's output is in the file"},
@@ -374,8 +377,9 @@ namespace {
 // than fetched at once.
 TEST(GrabEveryTest, SnapshotsOnTheClockAndAMissedTickSkipped) {
     constexpr int kTick = 300;  // ms
-    const std::string snapshot = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                                 std::to_string(kJpeg.size()) + "\r\n\r\n" + kJpeg;
+    const std::string snapshot =
+        "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(kJpeg.size()) + "\r\n\r\n" +
+        kJpeg;
     ScriptedServer server;
     for (int k = 0; k < 5; ++k) {
         Script script;

@@ -107,8 +107,8 @@ const Phase kPhases[] = {
      [](ScriptedServer&, const std::string& folder) { return Exists(folder + "/pictures/part-000001.jpg"); }},
     {"ReconnectWait",
      [](ScriptedServer&, DeadListener&) {
-         return std::vector<std::string>{
-             "http://127.0.0.1:" + std::to_string(ScriptedServer::UnusedPort()) + "/cam", "--reconnect"};
+         return std::vector<std::string>{"http://127.0.0.1:" + std::to_string(ScriptedServer::UnusedPort()) + "/cam",
+                                         "--reconnect"};
      },
      [](ScriptedServer&, const std::string& folder) {
          return testsupport::readFile(folder + "/stderr.txt").find("connecting again") != std::string::npos;
@@ -121,8 +121,8 @@ void PrintTo(const Phase& phase, std::ostream* out) { *out << phase.name; }
 
 TEST_P(GrabStopTest, ASignalStopsItWithinHalfASecond) {
     const double limit = 0.5 * testsupport::TimeScale();
-    const std::vector<int> signals = std::string(GetParam().name) == "QuietStream" ? std::vector<int>{SIGINT, SIGTERM}
-                                                                                   : std::vector<int>{SIGINT};
+    const std::vector<int> signals =
+        std::string(GetParam().name) == "QuietStream" ? std::vector<int>{SIGINT, SIGTERM} : std::vector<int>{SIGINT};
     for (const int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
         ScriptedServer server;
@@ -143,8 +143,8 @@ TEST_P(GrabStopTest, ASignalStopsItWithinHalfASecond) {
         EXPECT_EQ(grab.Stop(signal, seconds), 130) << testsupport::readFile(folder / "stderr.txt");
         EXPECT_LT(seconds, limit);
         const std::vector<std::string> left = Left(folder.path);
-        const bool picture = std::string(GetParam().name) == "QuietStream" ||
-                             std::string(GetParam().name) == "BetweenSnapshots";
+        const bool picture =
+            std::string(GetParam().name) == "QuietStream" || std::string(GetParam().name) == "BetweenSnapshots";
         std::vector<std::string> expected = {"stderr.txt"};
         if (picture) expected = {"pictures/", "pictures/part-000001.jpg", "stderr.txt"};
         EXPECT_EQ(left, expected);
