@@ -111,16 +111,16 @@ std::string Grabber::Reason(int status) const {
 
 Grabber::Outcome Grabber::Read() {
     Update("connecting");
-    const int opened = nilo_connect(source);
+    const int connected = nilo_connect(source);
     TakeLog();
-    if (opened == NILO_CANCELLED) return Outcome::Stopped;
+    if (connected == NILO_CANCELLED) return Outcome::Stopped;
     const std::string cannotOpen = "cannot open " + MaskedURL(settings.url) + ": ";
-    if (opened != NILO_OK) {
+    if (connected != NILO_OK) {
         // With reconnect, a failure that may pass is tried again by the
         // source; a look without waiting tells whether it is final.
-        const std::string why = Reason(opened);
+        const std::string why = Reason(connected);
         nilo_part part;
-        const int again = settings.reconnect ? nilo_next_for(source, &part, 0) : opened;
+        const int again = settings.reconnect ? nilo_next_for(source, &part, 0) : connected;
         if (again == NILO_CANCELLED) return Outcome::Stopped;
         if (again != NILO_TIMEOUT) return Failed(cannotOpen + why);
         say(cannotOpen + why + "; connecting again");
@@ -169,10 +169,12 @@ Grabber::Outcome Grabber::Read() {
             default: {
                 const bool sent = recorder.SentPlainBytes();
                 recorder.Abandon();
+                bool opened = false;
                 {
                     std::lock_guard<std::mutex> hold(lock);
-                    if (!figures.opened) return Failed(cannotOpen + Reason(status));
+                    opened = figures.opened;
                 }
+                if (!opened) return Failed(cannotOpen + Reason(status));
                 if (multipart.value_or(false))
                     return Failed("the stream broke off after " + Parts(recorder.Saved()) + ": " + Reason(status));
                 return Failed("the transfer broke off: " + Reason(status) +

@@ -461,3 +461,22 @@ TEST(GrabScriptedTest, AFolderThatCannotBeMadeIsFoundBeforeConnecting) {
 }
 
 }  // namespace
+
+namespace {
+
+// With --reconnect, an answer that may pass (503) is tried again a second
+// later; one that will not (404) ends the run with its reason.
+TEST(GrabScriptedTest, WithReconnectAnAnswerThatWillNotPassEndsTheRun) {
+    ScriptedServer server;
+    server.Add(Script().AwaitRequest().Send("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n").Close());
+    server.Add(Script().AwaitRequest().Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n").Close());
+    const GrabRun run = RunGrab({Url(server), "--reconnect", "--dir", "pictures"});
+    ASSERT_TRUE(run.process.finished);
+    EXPECT_EQ(run.process.exitCode, 1);
+    const std::string cannot = "nilo-grab: cannot open " + Url(server) + ": the server answered ";
+    EXPECT_EQ(run.process.err, cannot + "503 Service Unavailable; connecting again\n" + cannot + "404 Not Found\n");
+    EXPECT_EQ(server.Accepted(), 2u);
+    EXPECT_TRUE(run.folders.empty());
+}
+
+}  // namespace
