@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -25,7 +26,7 @@ extern char** environ;
 namespace grabtest {
 
 // nilo-grab in `folder`, with `extra` entries in its environment (which
-// never has NILO_PASSWORD of the developer's).
+// never has the developer's NILO_PASSWORD).
 class Running {
 public:
     Running(std::vector<std::string> arguments, const std::string& folder_, std::vector<std::string> extra = {})
@@ -34,8 +35,15 @@ public:
         std::vector<char*> argv;
         for (auto& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "NILO_PASSWORD=", 14) != 0) environment.push_back(*e);
+        // An extra entry replaces an inherited one of its name: the program
+        // would read the first.
+        const auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const bool replaced = std::any_of(extra.begin(), extra.end(),
+                                              [&](const std::string& x) { return name(x) == name(entry); });
+            if (!replaced && name(entry) != "NILO_PASSWORD") environment.push_back(entry);
+        }
         environment.insert(environment.end(), extra.begin(), extra.end());
         std::vector<char*> envp;
         for (auto& e : environment) envp.push_back(e.data());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -135,8 +136,12 @@ TEST_P(GrabStopTest, ASignalStopsItWithinHalfASecond) {
         Running grab(arguments, folder.path,
                      {"LD_PRELOAD=" SILENT_LOOKUP_SHIM, "NILO_TEST_LOOKUP_MARK=" + folder / "lookup-began",
                       // The sanitizers' runtime would refuse a library
-                      // preloaded before it.
-                      "ASAN_OPTIONS=verify_asan_link_order=0"});
+                      // preloaded before it; and ThreadSanitizer waits a
+                      // second at exit for threads that go on, such as a
+                      // lookup left running.
+                      "ASAN_OPTIONS=verify_asan_link_order=0",
+                      "TSAN_OPTIONS=" + std::string(std::getenv("TSAN_OPTIONS") ? std::getenv("TSAN_OPTIONS") : "") +
+                          " atexit_sleep_ms=0"});
         ASSERT_TRUE(grabtest::Eventually([&] { return GetParam().reached(server, folder.path) || !grab.Alive(); }));
         ASSERT_TRUE(grab.Alive()) << testsupport::readFile(folder / "stderr.txt");
         double seconds = 0;
