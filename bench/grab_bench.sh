@@ -61,7 +61,7 @@ ticks=$(getconf CLK_TCK)
 # sendlog.
 start_cameras() {  # pictures, name
   sendlog="$work/$2.sent"
-  start_camera_server "$server" "$work/$2.server" --exit-after 3600 --large --repeat 100 --fps "$fps" \
+  start_camera_server "$server" "$work/$2.server" --exit-after 3600 --large --repeat 10 --fps "$fps" \
     --frames "$1" --send-log "$sendlog" || exit 1
   pids+=("$camera_pid")
   server_pid=$camera_pid

@@ -29,6 +29,9 @@ void PartFiles::Begin(bool, Time arrival) {
         temp = namer.Temp(fields);
         tempName = temp.string();
         file = GrabFile::Create(temp);
+        // A part comes whole, in one Write: a buffer would only split it
+        // into two writes.
+        std::setvbuf(file, nullptr, _IONBF, 0);
         written = true;
     } catch (const GrabFile::NoRoom&) {
         if (retention == nullptr) throw;

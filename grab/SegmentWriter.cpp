@@ -115,6 +115,8 @@ void SegmentWriter::Open(const FileNamePattern::Fields& first) {
     temp = namer.Temp(fields);
     tempName = temp.string();
     file = GrabFile::Create(temp);
+    // Whole pictures go in one write each, and are flushed at once anyway.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     size = 0;
 }
 
