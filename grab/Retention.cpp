@@ -130,9 +130,14 @@ void Retention::DeleteOldest() {
     std::error_code error;
     fs::remove(oldest.path, error);
     // Up through the folders the pattern made, while they are empty; never
-    // the recording's folder itself.
+    // the recording's folder itself. A folder that holds the next oldest
+    // file is not empty, and is not read: reading a folder of many files
+    // for every picture deleted would cost more than the picture.
+    const fs::path next = files.empty() ? fs::path() : files.front().path.parent_path();
     for (fs::path folder = oldest.path.parent_path(); folder != namer.Folder() && folder.has_relative_path();
          folder = folder.parent_path()) {
+        const std::string inside = next.lexically_relative(folder).generic_string();
+        if (!next.empty() && !inside.empty() && inside.rfind("..", 0) != 0) break;
         const std::string relative = folder.lexically_relative(namer.Folder()).generic_string();
         if (relative.empty() || relative.rfind("..", 0) == 0 || !namer.Pattern().MatchesFolder(relative)) break;
         if (!fs::is_empty(folder, error) || error || !fs::remove(folder, error)) break;
