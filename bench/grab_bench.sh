@@ -28,6 +28,7 @@
 # Builds nothing: cmake --build BUILD_DIR --target camera_server nilo-grab
 # first, or: cmake --build build --target run_grab_bench
 set -euo pipefail
+if [ -n "${GRAB_BENCH_TRACE:-}" ]; then exec 9>"$GRAB_BENCH_TRACE"; BASH_XTRACEFD=9; set -x; fi
 
 build="${1:-build}"
 seconds="${2:-180}"
@@ -125,7 +126,8 @@ while kill -0 "$runner" 2>/dev/null; do
   fi
   for folder in "$shm"/many/*/; do
     [ -d "$folder" ] || continue
-    find "$folder" -type f -printf '%s\n' 2>/dev/null |
+    # A file deleted while find looks is no failure here.
+    { find "$folder" -type f -printf '%s\n' 2>/dev/null || true; } |
       awk -v limit="$max_size" -v f="$folder" '{s += $1; if ($1 > m) m = $1} END {if (s > limit + m) print f, s, m}' \
       >>"$work/over"
   done
