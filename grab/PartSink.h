@@ -15,6 +15,9 @@ public:
     // source read into one stream), instead of waiting for Keep. arrival:
     // when the part's first byte came, the time its file is named after.
     virtual void Begin(bool passThrough, Time arrival) = 0;
+    // Without passThrough the part is whole when it comes, and its bytes
+    // stay valid until it is kept or dropped: a sink may keep them by
+    // reference until then instead of copying them.
     virtual void Write(const char* bytes, std::size_t count) = 0;
     virtual void End() = 0;
     // How many parts this saved: 1; 0 when the part was not saved (no room

@@ -22,20 +22,33 @@ SegmentWriter::~SegmentWriter() {
     }
 }
 
-void SegmentWriter::Begin(bool, Time arrival_) {
+void SegmentWriter::Begin(bool passThrough, Time arrival_) {
     held.clear();
+    whole = std::string_view();
+    passing = passThrough;
     arrival = arrival_;
 }
 
 void SegmentWriter::Write(const char* bytes, std::size_t count) {
+    if (!passing && held.empty() && whole.empty()) {
+        whole = std::string_view(bytes, count);
+        return;
+    }
+    if (!whole.empty()) {
+        held.assign(whole.data(), whole.size());
+        whole = std::string_view();
+    }
     if (held.size() + count > kHoldLimit)
         throw std::runtime_error("a part larger than 64 MiB cannot go into a segment");
     held.append(bytes, count);
 }
 
 int SegmentWriter::Keep() {
-    if (held.empty()) return 0;
-    if (file != nullptr && !(WindowOf(arrival) == window)) Close();
+    const std::string_view picture = whole.empty() ? std::string_view(held) : whole;
+    if (picture.empty()) return 0;
+    // A picture within the segment's time goes on into it; the calendar is
+    // asked only at its end.
+    if (file != nullptr && (arrival < windowStart || arrival >= windowEnd) && !(WindowOf(arrival) == window)) Close();
     if (file == nullptr) {
         if (!retention.Room()) return 0;
         FileNamePattern::Fields first;
@@ -50,7 +63,7 @@ int SegmentWriter::Keep() {
         }
     }
     try {
-        GrabFile::Write(file, held.data(), held.size(), tempName);
+        GrabFile::Write(file, picture.data(), picture.size(), tempName);
         // Whole pictures reach the disk one by one: what a failure cuts
         // off is at most the one being written.
         GrabFile::Flush(file, tempName);
@@ -59,9 +72,10 @@ int SegmentWriter::Keep() {
         retention.DiskFull();
         return 0;
     }
-    size += held.size();
-    retention.Wrote(held.size());
+    size += picture.size();
+    retention.Wrote(picture.size());
     held.clear();
+    whole = std::string_view();
     ++saved;
     return 1;
 }
@@ -111,6 +125,7 @@ SegmentWriter::Time SegmentWriter::WindowEnd(const Window& of) const {
 void SegmentWriter::Open(const FileNamePattern::Fields& first) {
     fields = first;
     window = WindowOf(first.arrival);
+    windowStart = window.day + length * window.index;
     windowEnd = WindowEnd(window);
     temp = namer.Temp(fields);
     tempName = temp.string();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "FileNamer.h"
 #include "PartSink.h"
@@ -34,7 +35,10 @@ public:
     void Write(const char* bytes, std::size_t count) override;
     void End() override {}
     int Keep() override;
-    void Drop() override { held.clear(); }
+    void Drop() override {
+        held.clear();
+        whole = std::string_view();
+    }
     bool SentSome() const override { return false; }
     int Tick() override;
 
@@ -61,7 +65,11 @@ private:
     std::chrono::system_clock::duration length;
     Retention& retention;
     WallClock& clock;
+    // The picture until it is kept: a whole part by reference, or what
+    // came in pieces, copied.
+    std::string_view whole;
     std::string held;
+    bool passing = false;
     Time arrival;
     std::uint64_t saved = 0;  // pictures saved in this run: {seq}
     std::uint64_t segments = 0;
@@ -71,6 +79,7 @@ private:
     std::string tempName;
     FileNamePattern::Fields fields;
     Window window;
+    Time windowStart;
     Time windowEnd;
     std::uint64_t size = 0;  // bytes of whole pictures in it
 };
