@@ -217,11 +217,21 @@ std::pair<std::string, std::string> FileNamePattern::SplitFolder(std::string_vie
 }
 
 std::string FileNamePattern::Format(const Fields& fields, bool temp) const {
-    const std::tm time = CivilTime::Split(fields.arrival, utc);
+    // The calendar only for a pattern that names a field of it: a name of
+    // {seq} alone needs none.
+    std::tm time{};
+    bool split = false;
     std::string name;
     for (const Component& component : components) {
         if (!name.empty()) name += '/';
         for (const Element& element : component) {
+            const bool calendar = element.field != Field::Text && element.field != Field::Seq &&
+                                  element.field != Field::Ext && element.field != Field::Camera &&
+                                  element.field != Field::Millis;
+            if (calendar && !split) {
+                time = CivilTime::Split(fields.arrival, utc);
+                split = true;
+            }
             switch (element.field) {
                 case Field::Text:
                     name += element.text;
