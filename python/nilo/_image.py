@@ -24,12 +24,48 @@ def decode(data: bytes) -> np.ndarray:
     return _decoder(data)
 
 
+# JPEG markers of the frame headers (SOF0 to SOF15 but DHT, JPG and DAC).
+_FRAME_MARKERS = frozenset(range(0xC0, 0xD0)) - {0xC4, 0xC8, 0xCC}
+
+
+def jpeg_components(data: bytes) -> int:
+    """The number of components a JPEG's frame header gives (1: greyscale,
+    3: colour); 0 when it is not found before the first scan."""
+    if data[:2] != b"\xff\xd8":
+        return 0
+    at, size = 2, len(data)
+    while at + 4 <= size:
+        if data[at] != 0xFF:
+            return 0
+        marker = data[at + 1]
+        if marker == 0xFF:  # a fill byte
+            at += 1
+            continue
+        if marker == 0x01 or 0xD0 <= marker <= 0xD8:  # no length follows
+            at += 2
+            continue
+        if marker in _FRAME_MARKERS:
+            return data[at + 9] if at + 9 < size else 0
+        if marker == 0xDA:
+            return 0
+        at += 2 + ((data[at + 2] << 8) | data[at + 3])
+    return 0
+
+
 def decode_opencv(data: bytes) -> np.ndarray:
     import cv2
 
     # A view of the bytes object, not a copy: OpenCV reads the part's bytes
     # where they are.
-    image = cv2.imdecode(np.frombuffer(data, dtype=np.uint8), cv2.IMREAD_COLOR)
+    encoded = np.frombuffer(data, dtype=np.uint8)
+    if jpeg_components(data) == 1:
+        # imdecode widens a greyscale picture to three channels one pixel at
+        # a time; cvtColor does the same in vectors, in a third of the time
+        # of the whole decode. The result is the same.
+        grey = cv2.imdecode(encoded, cv2.IMREAD_GRAYSCALE)
+        if grey is not None:
+            return cv2.cvtColor(grey, cv2.COLOR_GRAY2BGR)
+    image = cv2.imdecode(encoded, cv2.IMREAD_COLOR)
     if image is None:
         raise ValueError("the part is not a picture OpenCV can decode")
     return image

@@ -53,6 +53,7 @@ def red_jpeg(folder: Path) -> str:
 
 @pytest.mark.parametrize("decoder", ["opencv", "pillow"])
 def test_image_decodes_in_bgr_like_the_decoder_itself(camera, tmp_path, monkeypatch, decoder):
+    monkeypatch.setattr(_image, "_decoder", None)  # chosen again at the first picture
     if decoder == "opencv":
         cv2 = pytest.importorskip("cv2")
 
@@ -63,21 +64,22 @@ def test_image_decodes_in_bgr_like_the_decoder_itself(camera, tmp_path, monkeypa
 
         # Without OpenCV, part.image() falls back to Pillow.
         monkeypatch.setitem(sys.modules, "cv2", None)
-        monkeypatch.setattr(_image, "_decoder", None)
 
         def own(data: bytes) -> np.ndarray:
             return np.asarray(Image.open(io.BytesIO(data)).convert("RGB"))[:, :, ::-1]
 
+    # The camera's pictures are greyscale; the red one is in colour.
     cam = camera("--large", "--fps", "0")
     with nilo.open(cam.url()) as source:
-        part = source.next()
-    image = part.image()
-    assert image.shape == (480, 640, 3) and image.dtype == np.uint8
-    assert np.array_equal(image, own(part.data))
-    # The order of the colours: a red picture is red in the last channel.
+        grey = source.next()
     monkeypatch.chdir(tmp_path)
     with nilo.open(red_jpeg(tmp_path)) as source:
-        b, g, r = source.next().image()[4, 8]
+        red = source.next()
+    for part, shape in ((grey, (480, 640, 3)), (red, (8, 16, 3))):
+        image = part.image()
+        assert image.shape == shape and image.dtype == np.uint8 and image.flags.writeable
+        assert np.array_equal(image, own(part.data))
+    b, g, r = red.image()[4, 8]
     assert r > 240 and g < 15 and b < 15
     with pytest.raises(ValueError):
         nilo.Part(b"not a picture", 1, 0, "image/jpeg", "", 0).image()
