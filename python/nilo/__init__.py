@@ -497,15 +497,18 @@ class Source:
             return await asyncio.shield(future)
         except asyncio.CancelledError:
             self._reader.interrupt()
-            try:
-                result = await asyncio.wait_for(asyncio.shield(future), None)
-            except Exception:
-                # A failure stays with the source: the next call raises it.
-                result = None
-            finally:
-                self._reader.clear_interrupt()
-            if isinstance(result, Part):
-                self._pending.append(result)
+            # The call ends within a slice; until it has, the source is not
+            # free for the next one, and the interrupt must stay raised.
+            while not future.done():
+                try:
+                    await asyncio.wait([future])
+                except asyncio.CancelledError:
+                    pass
+            self._reader.clear_interrupt()
+            # A failure stays with the source (the next call raises it); a
+            # part that came meanwhile is the next one handed out.
+            if not future.cancelled() and future.exception() is None and isinstance(future.result(), Part):
+                self._pending.append(future.result())
             raise
 
     async def __aenter__(self) -> Source:

@@ -111,8 +111,8 @@ def test_asyncio_reads_two_cameras_at_once_off_the_loop(camera, served_frames):
 
 
 def test_four_threads_read_four_cameras_in_parallel(camera, served_frames):
-    served = served_frames(6)
-    cams = [camera("--frames", "6", "--fps", "10") for _ in range(4)]
+    served = served_frames(4)
+    cams = [camera("--frames", "4", "--fps", "5") for _ in range(4)]
     results: dict[int, list[bytes]] = {}
 
     def read(k: int) -> None:
@@ -123,8 +123,12 @@ def test_four_threads_read_four_cameras_in_parallel(camera, served_frames):
     started = time.monotonic()
     for t in threads:
         t.start()
-    for t in threads:
-        t.join(10)
-    # One after the other they would take 2 s at least.
-    assert time.monotonic() - started < 1.4
+    # This thread runs meanwhile: the readers wait without the GIL.
+    longest, last = 0.0, time.monotonic()
+    while any(t.is_alive() for t in threads) and last - started < 10:
+        time.sleep(0.005)
+        longest, last = max(longest, time.monotonic() - last), time.monotonic()
+    assert longest < 0.1
+    # One after the other they would take 2.4 s at least.
+    assert time.monotonic() - started < 1.6
     assert results == {k: served for k in range(4)}
