@@ -25,9 +25,10 @@ import math
 import os
 import re
 from collections.abc import AsyncIterator, Iterable, Iterator, Mapping
-from typing import Any, NoReturn, Union
+from typing import Any, NoReturn
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _image, _nilo
 
@@ -212,7 +213,7 @@ class Part:
     def last(self) -> bool:
         return bool(self._flags & _nilo.PART_LAST)
 
-    def image(self) -> np.ndarray:
+    def image(self) -> npt.NDArray[np.uint8]:
         """The picture, decoded: a numpy array of height x width x 3 bytes in
         BGR order (OpenCV's), by OpenCV when it can be imported, else by
         Pillow. Decoded from ``data`` itself, without copying it. Raises
@@ -547,7 +548,7 @@ def open(
     read_timeout: float | None = None,
     stall: float | None = None,
     poll: float | None = None,
-    ca_file: Union[str, "os.PathLike[str]", None] = None,
+    ca_file: str | os.PathLike[str] | None = None,
     pin: str | Iterable[str] | None = None,
     max_part: int | None = None,
     newest: bool | None = None,

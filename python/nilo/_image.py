@@ -6,11 +6,12 @@ import io
 from typing import Callable
 
 import numpy as np
+import numpy.typing as npt
 
-_decoder: Callable[[bytes], np.ndarray] | None = None
+_decoder: Callable[[bytes], npt.NDArray[np.uint8]] | None = None
 
 
-def decode(data: bytes) -> np.ndarray:
+def decode(data: bytes) -> npt.NDArray[np.uint8]:
     """Decodes with OpenCV when it can be imported, else with Pillow."""
     global _decoder
     if _decoder is None:
@@ -52,7 +53,7 @@ def jpeg_components(data: bytes) -> int:
     return 0
 
 
-def decode_opencv(data: bytes) -> np.ndarray:
+def decode_opencv(data: bytes) -> npt.NDArray[np.uint8]:
     import cv2
 
     # A view of the bytes object, not a copy: OpenCV reads the part's bytes
@@ -71,7 +72,7 @@ def decode_opencv(data: bytes) -> np.ndarray:
     return image
 
 
-def decode_pillow(data: bytes) -> np.ndarray:
+def decode_pillow(data: bytes) -> npt.NDArray[np.uint8]:
     from PIL import Image
 
     # BytesIO over a bytes object shares its buffer until written to.
