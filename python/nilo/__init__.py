@@ -344,7 +344,6 @@ class Source:
     """
 
     def __init__(self, url: str, options: _nilo.Options, read_ms: int, reconnect: bool) -> None:
-        self.url = url
         self._shown_url = _mask(url)
         self._reader = _nilo.Reader(url, options)
         self._read_ms = read_ms
@@ -355,6 +354,11 @@ class Source:
         # next call hands it out.
         self._pending: collections.deque[Part] = collections.deque()
         self._worker: concurrent.futures.ThreadPoolExecutor | None = None
+
+    @property
+    def url(self) -> str:
+        """The source's URL, a password written in it masked."""
+        return self._shown_url
 
     # -- failures
 
@@ -417,6 +421,7 @@ class Source:
         ms = self._read_ms if timeout is None else _milliseconds("timeout", timeout)
         if ms < 0:
             raise ValueError(f"timeout={timeout!r}: a wait is 0 seconds or more")
+        ms = min(ms, _LONGEST_WAIT_MS)
         if not self._connected:
             self._connect()
         return self._answer(self._reader.next(ms, False))
@@ -532,6 +537,10 @@ class Source:
         if part is None or part is _INTERRUPTED:
             raise StopAsyncIteration
         return part  # type: ignore[no-any-return]
+
+
+# What one call of the extension can wait (about 24 days).
+_LONGEST_WAIT_MS = 2**31 - 1
 
 
 class _Interrupted:
