@@ -11,7 +11,8 @@
 
 #include "CameraTLS.h"
 
-CameraConnection::CameraConnection(int fd, const CameraTLS* tls) : socket(fd) {
+CameraConnection::CameraConnection(int fd, const CameraTLS* tls, std::uint64_t number)
+    : socket(fd), connectionNumber(number) {
     if (tls != nullptr) {
         ssl = SSL_new(tls->context());
         if (ssl != nullptr) SSL_set_fd(ssl, fd);

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,11 +101,6 @@ bool readRequest(CameraConnection& client, std::string& pending, std::string& re
     return true;
 }
 
-std::uint64_t monotonicMicroseconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-}
 }  // namespace
 
 const char* const CameraServer::boundary = "nilo-camera-frame";
@@ -117,6 +111,7 @@ CameraServer::CameraServer(const CameraServerOptions& options)
       pictures(std::max<std::uint64_t>(1024, options.repeat),
                options.large ? CameraFrame::Size::Large : CameraFrame::Size::Small) {
     if (!options.tlsCertificate.empty()) tls = std::make_unique<CameraTLS>(options.tlsCertificate, options.tlsKey);
+    if (!options.sendLogFile.empty()) sendLog = std::make_unique<CameraSendLog>(options.sendLogFile);
 }
 
 std::string CameraServer::multipartHeader() const {
@@ -186,6 +181,7 @@ int CameraServer::listen() {
 }
 
 void CameraServer::run() {
+    std::uint64_t accepted = 0;
     for (;;) {
         const int client = ::accept(listener, nullptr, nullptr);
         if (client < 0) {
@@ -196,9 +192,10 @@ void CameraServer::run() {
             }
             throw std::runtime_error(std::string("accept: ") + std::strerror(errno));
         }
-        std::thread([this, client] {
+        const std::uint64_t number = ++accepted;
+        std::thread([this, client, number] {
             setReceiveTimeout(client, 10);
-            CameraConnection connection(client, tls.get());
+            CameraConnection connection(client, tls.get(), number);
             if (connection.handshake()) serve(connection);
         }).detach();
     }
@@ -241,6 +238,8 @@ void CameraServer::serve(CameraConnection& client) {
             serveBlob(client);
         else if (path == "/parts")
             serveParts(client);
+        else if (path == "/snapshot.jpg")
+            serveSnapshot(client);
         else
             serveCamera(client);
         return;
@@ -257,14 +256,47 @@ void CameraServer::serveCamera(CameraConnection& client) const {
             std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(number / options.fps)));
         // The empty part goes out on its own, before the next picture.
-        if (options.emptyParts && number > 0 && !body.write(part("image/jpeg", ""))) return;
-        const std::shared_ptr<const std::string> picture = pictures.jpeg(options.repeat != 0 ? number % options.repeat : number);
-        std::string stamp;
-        if (options.stamp) stamp = "X-Sent-Monotonic-Us: " + std::to_string(monotonicMicroseconds()) + "\r\n";
+        if (options.emptyParts && number > 0) {
+            const SendTime emptySent = SendTime::now();
+            if (!body.write(part("image/jpeg", "", stampField(emptySent)))) return;
+            partsSent(client, 1, emptySent);
+        }
+        const std::shared_ptr<const std::string> jpeg = picture(number);
         const bool last = options.frames != 0 && number + 1 == options.frames;
-        if (!body.write(part("image/jpeg", *picture, stamp, last))) return;
+        const SendTime sent = SendTime::now();
+        if (!body.write(part("image/jpeg", *jpeg, stampField(sent), last))) return;
+        partsSent(client, 1, sent);
     }
     if (body.write(ending()) && body.finish()) closeGracefully(client);
+}
+
+std::shared_ptr<const std::string> CameraServer::picture(std::uint64_t number) const {
+    return pictures.jpeg(options.repeat != 0 ? number % options.repeat : number);
+}
+
+std::string CameraServer::stampField(const SendTime& sent) const {
+    return options.stamp ? "X-Sent-Monotonic-Us: " + std::to_string(sent.monotonicUs) + "\r\n" : std::string();
+}
+
+void CameraServer::partsSent(CameraConnection& client, std::uint64_t count, const SendTime& sent) const {
+    const std::uint64_t first = client.countParts(count);
+    if (sendLog) sendLog->record(client.number(), first, count, sent);
+}
+
+void CameraServer::serveSnapshot(CameraConnection& client) const {
+    const std::shared_ptr<const std::string> jpeg = picture(snapshots++);
+    const SendTime sent = SendTime::now();
+    const std::string framing = options.chunked ? "Transfer-Encoding: chunked\r\n"
+                                                : "Content-Length: " + std::to_string(jpeg->size()) + "\r\n";
+    const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n" + framing +
+                               "Cache-Control: no-cache\r\n"
+                               "Connection: close\r\n" +
+                               stampField(sent) + "\r\n";
+    if (!sendAll(client, header)) return;
+    BodyWriter body(client, options.chunked);
+    if (!body.write(*jpeg) || !body.finish()) return;
+    partsSent(client, 1, sent);
+    closeGracefully(client);
 }
 
 void CameraServer::serveBlob(CameraConnection& client) const {
@@ -291,16 +323,39 @@ void CameraServer::serveParts(CameraConnection& client) const {
     const std::string type = "application/octet-stream";
     const std::string bytes = pattern(static_cast<std::size_t>(options.partSize));
     // Every part but the last, each with the empty part after it; small
-    // parts are batched so that every send is large.
-    const std::string one = part(type, bytes) + (options.emptyParts ? part(type, "") : "");
-    const std::uint64_t perBatch = std::max<std::uint64_t>(1, (1u << 20) / one.size());
+    // parts are batched so that every send is large. Every part of a batch
+    // goes out at the batch's time: stamped parts carry it, so each batch is
+    // made anew; unstamped batches are all alike and made once.
+    auto one = [&](const SendTime& sent) {
+        const std::string stamp = stampField(sent);
+        return part(type, bytes, stamp) + (options.emptyParts ? part(type, "", stamp) : "");
+    };
+    const std::uint64_t partsInOne = options.emptyParts ? 2 : 1;
+    const std::uint64_t perBatch = std::max<std::uint64_t>(1, (1u << 20) / one(SendTime{}).size());
     std::string batch;
-    for (std::uint64_t i = 0; i < perBatch; ++i) batch += one;
+    std::size_t oneSize = 0;
+    auto makeBatch = [&](std::uint64_t count, const SendTime& sent) {
+        const std::string parts = one(sent);
+        oneSize = parts.size();
+        batch.clear();
+        batch.reserve(static_cast<std::size_t>(count) * oneSize);
+        for (std::uint64_t i = 0; i < count; ++i) batch += parts;
+    };
+    if (!options.stamp) makeBatch(perBatch, SendTime{});
     for (std::uint64_t left = options.parts > 0 ? options.parts - 1 : 0; left > 0;) {
         const std::uint64_t n = std::min(left, perBatch);
-        if (!body.write(batch.data(), static_cast<std::size_t>(n) * one.size())) return;
+        const SendTime sent = SendTime::now();
+        if (options.stamp) makeBatch(n, sent);
+        if (!body.write(batch.data(), static_cast<std::size_t>(n) * oneSize)) return;
+        partsSent(client, n * partsInOne, sent);
         left -= n;
     }
-    const std::string end = options.parts > 0 ? part(type, bytes, "", true) + ending() : closeDelimiter();
-    if (body.write(end) && body.finish()) closeGracefully(client);
+    if (options.parts == 0) {
+        if (body.write(closeDelimiter()) && body.finish()) closeGracefully(client);
+        return;
+    }
+    const SendTime sent = SendTime::now();
+    if (!body.write(part(type, bytes, stampField(sent), true) + ending())) return;
+    partsSent(client, 1, sent);
+    if (body.finish()) closeGracefully(client);
 }

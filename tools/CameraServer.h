@@ -2,11 +2,13 @@
 
 #include "CameraAuth.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "CameraPictureCache.h"
+#include "CameraSendLog.h"
 
 class CameraConnection;
 class CameraTLS;
@@ -20,7 +22,7 @@ struct CameraServerOptions {
     std::uint64_t blobSize = 256ull * 1024 * 1024;  // body size of GET /blob
     std::uint64_t parts = 1000;                     // part count of GET /parts
     std::uint64_t partSize = 100 * 1024;            // part size of GET /parts
-    bool stamp = false;                             // camera parts carry their send time
+    bool stamp = false;                             // parts and snapshots carry their send time
     bool large = false;                             // the large pictures (CameraFrame::Size::Large)
     std::uint64_t repeat = 0;                       // the camera shows pictures 0..repeat-1 over and
                                                     // over, made before it listens; 0: all differ
@@ -45,6 +47,9 @@ struct CameraServerOptions {
     // from the server's own) and its key are given.
     std::string tlsCertificate;
     std::string tlsKey;
+
+    // A file that gets one line per part sent (CameraSendLog); empty: none.
+    std::string sendLogFile;
 };
 
 // A small HTTP/1.1 server on one address, one thread per client, one
@@ -54,6 +59,13 @@ struct CameraServerOptions {
 //   GET /parts  a multipart/x-mixed-replace body of `parts` parts of partSize
 //               bytes each (the same pattern), sent without pauses, then the
 //               close delimiter and the end of the connection
+//   GET /snapshot.jpg
+//               one picture as a plain image/jpeg response, framed by its
+//               Content-Length (chunked with `chunked`), then the end of the
+//               connection: the camera's next picture, counted over the
+//               server's snapshots (CameraFrame 0, 1, 2, ..., or k % repeat),
+//               so two snapshots in a row differ (unless `repeat` is 1);
+//               `frames`, `fps` and the multipart forms do not concern it
 //   GET other   the camera: an endless multipart/x-mixed-replace stream of
 //               JPEG pictures (CameraFrame 0, 1, 2, ...) at `fps`, or `frames`
 //               pictures, the close delimiter and the end of the connection;
@@ -77,10 +89,17 @@ struct CameraServerOptions {
 // With authentication, a request without valid credentials is answered
 // "401 Unauthorized" with WWW-Authenticate and a small body of known length;
 // the connection stays open for the retried request unless authClose.
-// With `stamp`, every camera part header ends with "X-Sent-Monotonic-Us: "
-// and the time the part was handed to the system, in microseconds of the
-// system's monotonic clock (CLOCK_MONOTONIC), which every process on the
-// machine shares: benchmarks measure delays by it.
+// With `stamp`, every part header of a multipart body (the camera's and
+// those of /parts, empty parts included) and the header of a snapshot end
+// with "X-Sent-Monotonic-Us: " and the time the part was handed to the
+// system, in microseconds of the system's monotonic clock (CLOCK_MONOTONIC),
+// which every process on the machine shares: benchmarks measure delays by
+// it. The parts of /parts go out in batches, each part stamped with its
+// batch's time.
+// With a send log (sendLogFile), each part (or snapshot) that went out whole
+// gets a line there with the same times (CameraSendLog): the connection's
+// number in accept order (every accepted connection counts, also one that
+// only got 401 answers) and the part's number on it.
 class CameraServer {
 public:
     static const char* const boundary;
@@ -108,6 +127,16 @@ private:
     void serveCamera(CameraConnection& client) const;
     void serveBlob(CameraConnection& client) const;
     void serveParts(CameraConnection& client) const;
+    void serveSnapshot(CameraConnection& client) const;
+    using SendTime = CameraSendLog::Time;
+    // With `stamp`, the header line that carries a send time; otherwise
+    // nothing.
+    std::string stampField(const SendTime& sent) const;
+    // Counts `count` parts that went out on `client` together at `sent`, and
+    // writes their lines to the send log.
+    void partsSent(CameraConnection& client, std::uint64_t count, const SendTime& sent) const;
+    // Camera picture `number` (picture number % repeat with `repeat`).
+    std::shared_ptr<const std::string> picture(std::uint64_t number) const;
     std::string multipartHeader() const;
     // What follows the last part: the close delimiter, unless the last part
     // carries it.
@@ -116,6 +145,8 @@ private:
     CameraServerOptions options;
     CameraAuth auth;
     int listener = -1;
-    std::unique_ptr<CameraTLS> tls;       // null: plain TCP
-    mutable CameraPictureCache pictures;  // shared by the client threads; locks itself
+    std::unique_ptr<CameraTLS> tls;          // null: plain TCP
+    std::unique_ptr<CameraSendLog> sendLog;  // null: no send log
+    mutable CameraPictureCache pictures;     // shared by the client threads; locks itself
+    mutable std::atomic<std::uint64_t> snapshots{0};  // the number of the next snapshot's picture
 };

@@ -36,8 +36,21 @@ void usage(std::ostream& out) {
            "  --parts N          part count of GET /parts (default 1000)\n"
            "  --part-size BYTES  part size of GET /parts (default 102400)\n"
            "  --exit-after S     end the server after S seconds (default: never)\n"
-           "  --stamp            every camera part header carries X-Sent-Monotonic-Us:\n"
-           "                     its send time in microseconds of CLOCK_MONOTONIC\n"
+           "  --stamp            every part header of a multipart body (the camera and\n"
+           "                     /parts, empty parts too) and a snapshot's response\n"
+           "                     header carry X-Sent-Monotonic-Us: the send time in\n"
+           "                     microseconds of CLOCK_MONOTONIC\n"
+           "  --send-log FILE    a line in FILE (made anew) for every part sent (empty\n"
+           "                     parts and those of /parts too) and every snapshot,\n"
+           "                     written whole and unbuffered as the part goes out, for\n"
+           "                     clients that show no headers:\n"
+           "                       CONNECTION SEQ MONOTONIC_US WALL_US\n"
+           "                     CONNECTION: the connection, from 1 in accept order\n"
+           "                     (every accepted one counts); SEQ: the part's number on\n"
+           "                     it, from 1; MONOTONIC_US and WALL_US: the send time in\n"
+           "                     microseconds of CLOCK_MONOTONIC (the --stamp value) and\n"
+           "                     of CLOCK_REALTIME (since 1970); the parts of /parts go\n"
+           "                     out in batches, a batch's lines with its time\n"
            "  --chunked          send every body in chunked transfer coding (/blob\n"
            "                     then has no Content-Length); in the multipart ones\n"
            "                     chunks cut across delimiters, part headers and pictures\n"
@@ -64,7 +77,12 @@ void usage(std::ostream& out) {
            "  --tls-cert FILE --tls-key FILE\n"
            "                     serve over TLS with this certificate (PEM; the chain\n"
            "                     from the server's own) and its private key (PEM)\n"
-           "paths: /blob and /parts as above; any other path is the camera stream\n";
+           "paths:\n"
+           "  /snapshot.jpg      one picture per request (image/jpeg with Content-Length,\n"
+           "                     chunked with --chunked), the camera's next one, so two\n"
+           "                     in a row differ; the connection closes after it\n"
+           "  /blob, /parts      the benchmarks' bodies (above)\n"
+           "  any other path     the camera stream\n";
 }
 
 std::uint64_t number(const std::string& option, const std::string& text) {
@@ -175,6 +193,8 @@ int main(int argc, char** argv) {
                 userGiven = true;
             } else if (option == "--password") {
                 options.password = value;
+            } else if (option == "--send-log") {
+                options.sendLogFile = value;
             } else if (option == "--tls-cert") {
                 options.tlsCertificate = value;
             } else if (option == "--tls-key") {

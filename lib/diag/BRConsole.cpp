@@ -1,5 +1,7 @@
 #include "diag/BRConsole.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <ostream>
@@ -12,7 +14,21 @@ namespace {
 // a program that has untied them.
 std::mutex writeLock;
 
+// The capture of the calling thread, if any.
+thread_local std::string* captured = nullptr;
+
+bool Quiet() {
+    const char* quiet = std::getenv("NILO_QUIET");
+    return quiet != nullptr && std::strcmp(quiet, "1") == 0;
+}
+
 void WriteLine(std::ostream& stream, std::string_view line) {
+    if (captured != nullptr) {
+        captured->append(line);
+        *captured += '\n';
+        return;
+    }
+    if (Quiet()) return;
     std::string text;
     text.reserve(line.size() + 1);
     text.append(line);
@@ -27,3 +43,7 @@ void WriteLine(std::ostream& stream, std::string_view line) {
 void BRConsole::Out(std::string_view line) { WriteLine(std::cout, line); }
 
 void BRConsole::Err(std::string_view line) { WriteLine(std::cerr, line); }
+
+BRConsole::Capture::Capture(std::string& lines) : previous(captured) { captured = &lines; }
+
+BRConsole::Capture::~Capture() { captured = previous; }

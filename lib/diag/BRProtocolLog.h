@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ios>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ public:
     // Writes as a text stream does, without the entry's line ends or its limit.
     template <class T>
     BRProtocolLog& operator<<(const T& value) {
+        std::lock_guard<std::mutex> hold(lock);
         text << value;
         return *this;
     }
@@ -29,5 +31,6 @@ public:
     static constexpr std::streamoff kLimit = 64 * 1024;
 
 private:
+    std::mutex lock;
     std::ostringstream text;
 };

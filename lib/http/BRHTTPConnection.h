@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "net/BRStandardIOBufferTCPIP.h"
@@ -16,7 +17,14 @@ public:
     // server: its one line of reasons then goes to standard error and to
     // the source's log. A port text that is not a number raises
     // std::invalid_argument, one beyond 32 bits std::out_of_range.
+    // Either way the source's `failure` records why (its kind: Resolve,
+    // Connect or TLS); with the source's signal raised, the connection is
+    // not made and nothing is recorded. With a connect deadline, the lookup,
+    // the race and the handshake share what is left of it.
     static std::unique_ptr<BRStandardIOBufferTCPIP> Connect(BRHTTPSource& d);
+
+    // Milliseconds on the steady clock: what connect deadlines count in.
+    static int64_t NowMs();
 
     static constexpr int32_t kGranularity = 8192;
 };

@@ -197,6 +197,7 @@ BRHTTPDecode BRHTTPMultipartDecoder::ReadPartHeader(std::string_view text, size_
 }
 
 BRHTTPDecode BRHTTPMultipartDecoder::StartPart(std::string_view block) {
+    partHeader.assign(block.data(), block.size());
     skipped = 0;
     resumeAt = 0;
     lastPartEmpty = false;
@@ -217,7 +218,7 @@ BRHTTPDecode BRHTTPMultipartDecoder::StartPart(std::string_view block) {
         // An empty part is held like any other: the delimiters still decide
         // where it ends.
         announcedEmpty = length == 0;
-        if (length > kHoldLimit) {
+        if (length > holdLimit) {
             HandOut(length);
             return BRHTTPDecode::NeedMore;
         }
@@ -279,7 +280,35 @@ void BRHTTPMultipartDecoder::HandOut(uint32_t recordLength) {
     lastPartEmpty = announcedEmpty && recordLength == 0;
 }
 
+bool BRHTTPMultipartDecoder::PutWholePart(std::string_view text, size_t& used, BRHTTPOutput& out) {
+    const std::string* type = fields.Find("Content-Type");
+    const BRHTTPPartReceiver::Meta meta{partHeader, type != nullptr ? std::string_view(*type) : std::string_view()};
+    if (recordLeft != 0) {
+        // The part's start. Held parts lie whole in the input; a part too
+        // long to be held goes out in pieces as its bytes come.
+        recordLeft = 0;
+        if (text.size() >= length) {
+            out.Whole(text.data(), length, meta);
+            used += length;
+            length = 0;
+            return true;
+        }
+        if (!out.Begin(length, meta)) {
+            recordLeft = 4;
+            return false;
+        }
+    }
+    const uint32_t k = static_cast<uint32_t>(std::min<size_t>(length, text.size()));
+    if (k != 0) out.Bytes(text.data(), k);
+    used += k;
+    length -= k;
+    if (length != 0) return false;
+    out.End();
+    return true;
+}
+
 bool BRHTTPMultipartDecoder::PutPart(std::string_view text, size_t& used, BRHTTPOutput& out) {
+    if (out.TakesParts()) return PutWholePart(text, used, out);
     if (recordLeft != 0) {
         recordLeft -= out.Put(reinterpret_cast<const char*>(record) + 4 - recordLeft, recordLeft);
         if (recordLeft != 0) return false;
@@ -323,7 +352,11 @@ BRHTTPDecode BRHTTPMultipartDecoder::Decode(std::string_view input, size_t& at, 
         } else {
             size_t partLength = 0;
             if (!HeldPartEnds(rest, false, partLength)) {
-                if (rest.size() > kHoldLimit) result = BRHTTPDecode::Bad;
+                // Room for the delimiter after a part of the limit's size.
+                if (rest.size() > (holdLimit < kHoldLimit ? size_t{holdLimit} + kHeaderLimit : kHoldLimit)) {
+                    overlong = holdLimit < kHoldLimit;
+                    result = BRHTTPDecode::Bad;
+                }
                 break;
             }
             HandOut(static_cast<uint32_t>(partLength));
@@ -348,6 +381,13 @@ BRHTTPDecode BRHTTPMultipartDecoder::Finish(std::string_view input, size_t& used
     }
     std::string_view rest = input.substr(used);
     if (state == State::Held) {
+        // An output that takes whole parts gets no part whose end is not
+        // certain: one cut short, or one without a length whose body did
+        // not mark its end.
+        if (out.TakesParts() && (lengthKnown ? rest.size() < length : !explicitEnd)) {
+            used = input.size();
+            return BRHTTPDecode::Bad;
+        }
         // A part cut short keeps its announced length, so the caller can
         // tell; a part without one ends where the body ended.
         if (lengthKnown) {
@@ -384,6 +424,8 @@ uint32_t BRHTTPMultipartDecoder::Remaining() const {
     if (state == State::Out || (state == State::Held && lengthKnown)) return length;
     return 0;
 }
+
+void BRHTTPMultipartDecoder::SetHoldLimit(uint32_t limit) { holdLimit = std::min(limit, kHoldLimit); }
 
 uint32_t BRHTTPMultipartDecoder::Wanted(size_t held) const {
     if (state != State::Held || !lengthKnown || length < kLargePart) return 0;

@@ -38,6 +38,11 @@ class BRHTTPOutput;
 // empty part (Content-Length: 0) is handed out as a record of length 0 and
 // the stream goes on. The close delimiter ends the stream; so does the end of
 // the body right after an empty part, which some servers send as their last.
+//
+// An output that takes whole parts (BRHTTPOutput::TakesParts) gets each part
+// whole where it lies, with its header, and never a part whose end is not
+// certain: a part cut short, or one without a length that the body's end
+// cut off, fails the stream instead.
 class BRHTTPMultipartDecoder {
 public:
     using Log = std::function<void(std::string_view)>;
@@ -61,6 +66,12 @@ public:
     bool HasOutput() const { return state == State::Out; }
     // Bytes still due in the current part; 0 where that is not known.
     uint32_t Remaining() const;
+    // Holds parts of at most `limit` bytes (at most kHoldLimit) before their
+    // end is known; a part held past it fails the stream (Overlong), and a
+    // longer announced length passes as it comes.
+    void SetHoldLimit(uint32_t limit);
+    // The stream failed on a part longer than the hold limit.
+    bool Overlong() const { return overlong; }
     // How many more bytes a large held part needs before its length can be
     // checked, where `held` bytes of it have come: a reader that receives no
     // more than that (and a little) starts the next part at the front of its
@@ -119,6 +130,8 @@ private:
     // Puts as much of the current part as `out` takes from the front of
     // text; true once all of it is out.
     bool PutPart(std::string_view text, size_t& used, BRHTTPOutput& out);
+    // PutPart for an output that takes whole parts.
+    bool PutWholePart(std::string_view text, size_t& used, BRHTTPOutput& out);
     // Goes on to look for the next part, from the front of the input.
     void SeekNext();
 
@@ -127,6 +140,9 @@ private:
     size_t anchor;       // the needle's byte the search looks for first
     Log log;
     BRHTTPFields fields;  // the last part header's, its storage used again for the next
+    std::string partHeader;  // the last part header's block, as received
+    uint32_t holdLimit = kHoldLimit;
+    bool overlong = false;
 
     State state = State::Start;
     bool lengthKnown = false;

@@ -19,4 +19,24 @@ uint32_t BRHTTPOutput::Put(const char* bytes, uint32_t count) {
     return count;
 }
 
-uint32_t BRHTTPOutput::Space() const { return overflow != nullptr ? UINT32_MAX : roomSize - used; }
+BRHTTPOutput::BRHTTPOutput(BRHTTPPartReceiver* parts_)
+    : room(nullptr), roomSize(0), overflow(nullptr), parts(parts_) {}
+
+uint32_t BRHTTPOutput::Space() const {
+    if (parts != nullptr) return holdsPart || refused ? 0 : UINT32_MAX;
+    return overflow != nullptr ? UINT32_MAX : roomSize - used;
+}
+
+void BRHTTPOutput::Whole(const char* bytes, uint32_t size, const BRHTTPPartReceiver::Meta& meta) {
+    // An empty part carries nothing to hand out.
+    if (size == 0) return;
+    parts->Whole(bytes, size, meta);
+    holdsPart = true;
+}
+
+bool BRHTTPOutput::Begin(uint32_t size, const BRHTTPPartReceiver::Meta& meta) {
+    if (!parts->Begin(size, meta)) refused = true;
+    return !refused;
+}
+
+void BRHTTPOutput::End() { parts->End(); }

@@ -53,4 +53,7 @@ struct BRHTTPReadState {
     // The request goes out on the connection that carried the challenge; if
     // the server has closed it after all, it goes out once more on a new one.
     bool reusedConnection = false;
+    // How the connection ended, once it has: why a body that is cut short
+    // failed (empty while it is open).
+    const char* connectionEnd = "";
 };

@@ -27,6 +27,10 @@ namespace {
 
 constexpr uint32_t kSkippedGranularity = 16384;
 
+constexpr const char* kTooMuchInterim = "more than 8192 bytes of interim responses before the response";
+
+const std::string kNoLines;
+
 // The most the work buffer holds: a part held back until its end is known,
 // and what may come between two parts.
 constexpr uint32_t kMostHeld = BRHTTPMultipartDecoder::kHoldLimit + BRHTTPMultipartDecoder::kHeaderLimit;
@@ -109,6 +113,10 @@ std::unique_ptr<BRHTTPDecoder> Delimiter(const BRHTTPResponseHeader& header, boo
 
 void BRHTTPReader::Open(BRHTTPSource& d) {
     d.trust = BRTLSTrust::FromEnvironment();
+    OpenWithTrust(d);
+}
+
+void BRHTTPReader::OpenWithTrust(BRHTTPSource& d) {
     d.connection = BRHTTPConnection::Connect(d);
     if (!d.connection) throw BRException("can't connect to host", __LINE__, "src");
     d.workBuffer = std::make_unique<BRDataBuffer>(16384);
@@ -121,15 +129,23 @@ BRHTTPReader::Peer BRHTTPReader::Receive(BRHTTPSource& d, char* into, uint32_t c
                                          uint32_t& received) {
     received = 0;
     d.connection->Flush();
-    const int32_t wait = mayWait ? BRStandardIOBufferTCPIP::kReadyWaitMilliseconds : 0;
+    const int32_t wait = mayWait ? d.stepWait : 0;
     try {
         d.connection->Receive(into, capacity, wait, received);
     } catch (...) {
         // A poll raises only for a peer that has closed or has been idle past
         // the limit; the bytes buffered so far are still handled. A TLS peer
         // that closed without close_notify may have been cut off.
-        if (!d.connection->PeerClosed()) return Peer::Idle;
-        return d.connection->ClosedCleanly() ? Peer::Closed : Peer::Cut;
+        if (!d.connection->PeerClosed()) {
+            d.http->connectionEnd = "nothing arrived for 60 s";
+            return Peer::Idle;
+        }
+        if (d.connection->ClosedCleanly()) {
+            d.http->connectionEnd = "the server closed the connection";
+            return Peer::Closed;
+        }
+        d.http->connectionEnd = "the connection ended without TLS close_notify";
+        return Peer::Cut;
     }
     return Peer::Open;
 }
@@ -138,13 +154,25 @@ BRHTTPOutput BRHTTPReader::Output(BRHTTPSource& d, BRDataBuffer& target, const B
     // A skipped body only counts; a read without room in the caller's memory
     // puts everything into the handle's buffer.
     if (d.http->skipBody) return BRHTTPOutput(nullptr, 0, d.http->skipped.get());
+    if (room != nullptr && room->parts != nullptr && d.http->content) return BRHTTPOutput(room->parts);
     if (room == nullptr || room->destination == nullptr) return BRHTTPOutput(nullptr, 0, &target);
     return BRHTTPOutput(room->destination + room->delivered, room->room - room->delivered, nullptr);
 }
 
-int32_t BRHTTPReader::Fail(BRHTTPSource& d) {
-    d.flags |= BR_DS_FAILED;
+int32_t BRHTTPReader::Fail(BRHTTPSource& d, BRFailure::Kind kind, std::string reason) {
+    d.Failed(kind, std::move(reason));
     return NILO_ERROR;
+}
+
+int32_t BRHTTPReader::FailBody(BRHTTPSource& d) {
+    const BRHTTPReadState& state = *d.http;
+    if (state.content && state.content->Overlong())
+        return Fail(d, BRFailure::Kind::TooLarge,
+                    "a part without its end in sight passed " + std::to_string(d.partLimit) + " bytes");
+    if (*state.connectionEnd != 0)
+        return Fail(d, BRFailure::Kind::IO, std::string(state.connectionEnd) + " before the end of the body");
+    return Fail(d, BRFailure::Kind::Protocol,
+                state.content ? "malformed multipart stream" : "malformed body framing (chunked coding)");
 }
 
 int32_t BRHTTPReader::ReadStep(BRHTTPSource& d, BRDataBuffer& target, BRReadRoom* room) {
@@ -155,13 +183,19 @@ int32_t BRHTTPReader::ReadStep(BRHTTPSource& d, BRDataBuffer& target, BRReadRoom
     if (state.pendingEnd) {
         const BRHTTPDecode end = *state.pendingEnd;
         state.pendingEnd.reset();
-        return end == BRHTTPDecode::Done ? BRHTTPRedirect::EndOfResponse(d) : Fail(d);
+        return end == BRHTTPDecode::Done ? BRHTTPRedirect::EndOfResponse(d) : FailBody(d);
     }
 
     if (!(d.flags & BR_DS_REQUEST_SENT)) {
-        const std::string request = BRHTTPRequest::Build(d.url, state.authorization.value);
-        d.logEntry(state.authorization.value.empty() ? request
-                                                     : BRHTTPRequest::Build(d.url, state.authorization.logged));
+        // Extra header lines go to the origin only, never across a redirect
+        // to another server.
+        const bool origin = !d.extraHeaders.empty() && BRHTTPAuthentication::SameOrigin(d.url, d.origin);
+        const std::string& extra = origin ? d.extraHeaders : kNoLines;
+        const std::string request = BRHTTPRequest::Build(d.url, state.authorization.value, extra);
+        d.logEntry(state.authorization.value.empty() && (!origin || d.extraHeaders == d.extraHeadersLogged)
+                       ? request
+                       : BRHTTPRequest::Build(d.url, state.authorization.logged,
+                                              origin ? d.extraHeadersLogged : kNoLines));
         d.connection->SendBuffer().Append(request.data(), static_cast<uint32_t>(request.size()));
         d.connection->Flush();
         d.flags |= BR_DS_REQUEST_SENT;
@@ -188,18 +222,24 @@ BRHTTPStep BRHTTPReader::HeaderPhase(BRHTTPSource& d, BRDataBuffer& target, BRRe
         const std::string_view content(work.Data(), work.Size());
         const size_t emptyLines = BRHTTPText::EmptyLines(content);
         if (emptyLines != 0) {
-            if (!TakeInterim(state, emptyLines)) return Fail(d);
+            if (!TakeInterim(state, emptyLines)) return Fail(d, BRFailure::Kind::Protocol, kTooMuchInterim);
             work.Consume(static_cast<uint32_t>(emptyLines));
             continue;
         }
         size_t blockEnd = 0, next = 0;
         const BRHTTPText::End found = BRHTTPText::FindHeaderEnd(content, blockEnd, next);
-        if (found == BRHTTPText::End::Never || blockEnd > kHeaderLimit) return Fail(d);
+        if (found == BRHTTPText::End::Never || blockEnd > kHeaderLimit)
+            return Fail(d, BRFailure::Kind::Protocol, "malformed response header, or one longer than 8192 bytes");
         if (found == BRHTTPText::End::NotYet) {
             // The server closed the connection it kept after a challenge
             // before it read the answer: the answer goes out again on a new one.
             if (peer == Peer::Closed && work.Size() == 0 && d.http->reusedConnection) return Reopen(d);
-            if (work.Size() > kHeaderLimit || peer != Peer::Open) return Fail(d);
+            if (work.Size() > kHeaderLimit)
+                return Fail(d, BRFailure::Kind::Protocol, "response header longer than 8192 bytes");
+            if (peer != Peer::Open)
+                return Fail(d, BRFailure::Kind::IO,
+                            std::string(state.connectionEnd) +
+                                (work.Size() == 0 ? " without a response" : " in the middle of the response header"));
             return NILO_DATA;
         }
         const std::string_view block = content.substr(0, blockEnd);
@@ -209,12 +249,13 @@ BRHTTPStep BRHTTPReader::HeaderPhase(BRHTTPSource& d, BRDataBuffer& target, BRRe
         d.statusCode = 0;
         // A failed header is not delivered; later reads report the failure.
         if (!header.Parse(block)) {
-            d.flags |= BR_DS_FAILED;
+            d.Failed(BRFailure::Kind::Protocol, "malformed response header");
             return NILO_DATA;
         }
         d.statusCode = header.StatusCode();
+        d.responseHeader.assign(block.data(), block.size());
         if (d.statusCode / 100 == 1 && d.statusCode != 101) {
-            if (!TakeInterim(state, next)) return Fail(d);
+            if (!TakeInterim(state, next)) return Fail(d, BRFailure::Kind::Protocol, kTooMuchInterim);
             work.Consume(static_cast<uint32_t>(next));
             continue;
         }
@@ -233,7 +274,8 @@ BRHTTPStep BRHTTPReader::HeaderPhase(BRHTTPSource& d, BRDataBuffer& target, BRRe
         BRHTTPOutput out = Output(d, target, room);
         const BRHTTPDecode result = Pump(d, out, target, peer);
         if (room != nullptr) room->delivered += out.InRoom();
-        KeepRoom(state, work);
+        // Parts handed out where they lie keep the buffer as it is.
+        if (!out.HoldsPart()) KeepRoom(state, work);
         return Conclude(d, result, target.Size() != before || out.InRoom() != 0);
     }
 }
@@ -249,17 +291,20 @@ bool BRHTTPReader::ChooseBody(BRHTTPSource& d, const BRHTTPResponseHeader& heade
     const BRHTTPFields& fields = header.Fields();
     const uint32_t status = header.StatusCode();
     // The reader asks for no other protocol, so it cannot follow a switch.
-    if (status == 101) d.flags |= BR_DS_FAILED;
+    if (status == 101) d.Failed(BRFailure::Kind::Protocol, "the server switched protocols (101), which is not followed");
     // A redirect that is followed: its body is read to its end, but the
     // caller gets only the target's. A 3xx without a Location is an
     // ordinary response. So is a 401 the source does not answer.
-    if (BRHTTPRedirect::IsRedirect(status) && fields.Find("Location") != nullptr) {
+    const bool followed = BRHTTPRedirect::IsRedirect(status) ||
+                          (d.followAllRedirects && (status == 307 || status == 308));
+    if (followed && fields.Find("Location") != nullptr) {
         BRHTTPRedirect::TakeTarget(d, header);
         state.redirect = true;
     }
     if (status == 401) {
         const BRHTTPAuthentication::Decision decision = BRHTTPAuthentication::Decide(d, header);
-        if (decision == BRHTTPAuthentication::Decision::Fail) d.flags |= BR_DS_FAILED;
+        if (decision == BRHTTPAuthentication::Decision::Fail)
+            d.Failed(BRFailure::Kind::Auth, "401 Unauthorized: the server refused the user and password");
         state.challenge = decision == BRHTTPAuthentication::Decision::Answer;
     }
     state.skipBody = state.redirect || state.challenge;
@@ -272,12 +317,13 @@ bool BRHTTPReader::ChooseBody(BRHTTPSource& d, const BRHTTPResponseHeader& heade
     if (multipart) {
         const std::string* parameter = mediaType.Parameter("boundary");
         if (parameter == nullptr || parameter->empty())
-            d.flags |= BR_DS_FAILED;
+            d.Failed(BRFailure::Kind::Protocol, "multipart stream without a boundary");
         else
             boundary = *parameter;
     }
 
     state.transfer = Delimiter(header, multipart, d.flags);
+    if (d.flags & BR_DS_FAILED) d.failure.Set(BRFailure::Kind::Protocol, "malformed Transfer-Encoding or Content-Length");
     // A body delimited by the close leaves no connection to keep.
     state.keepAlive = header.KeepsConnection() && state.transfer && !state.transfer->PassesThrough();
     if (multipart && state.transfer) {
@@ -285,6 +331,7 @@ bool BRHTTPReader::ChooseBody(BRHTTPSource& d, const BRHTTPResponseHeader& heade
         d.boundary = "--" + boundary;
         state.content = std::make_unique<BRHTTPMultipartDecoder>(
             boundary, [&d](std::string_view partHeader) { d.logEntry(partHeader); });
+        if (d.partLimit != 0) state.content->SetHoldLimit(d.partLimit);
     }
     return !(d.flags & BR_DS_FAILED);
 }
@@ -325,11 +372,15 @@ BRHTTPStep BRHTTPReader::BodyStep(BRHTTPSource& d, BRDataBuffer& target, BRReadR
         }
     }
     if (room != nullptr) room->delivered += out.InRoom();
-    if (state.front == work.Size()) {
-        work.Clear();
-        state.front = 0;
+    // Parts handed out where they lie keep the buffer as it is until the
+    // next step.
+    if (!out.HoldsPart()) {
+        if (state.front == work.Size()) {
+            work.Clear();
+            state.front = 0;
+        }
+        KeepRoom(state, work);
     }
-    KeepRoom(state, work);
     const uint32_t receiveRoom = d.connection->ReceiveRoom();
     KeepBlock(work, receiveRoom);
     KeepBlock(target, receiveRoom);
@@ -422,7 +473,7 @@ BRHTTPStep BRHTTPReader::Conclude(BRHTTPSource& d, BRHTTPDecode result, bool han
         state.pendingEnd = result;
         return NILO_MULTIPART;
     }
-    if (result == BRHTTPDecode::Bad) return Fail(d);
+    if (result == BRHTTPDecode::Bad) return FailBody(d);
     return state.challenge ? BRHTTPAuthentication::EndOfChallenge(d) : BRHTTPRedirect::EndOfResponse(d);
 }
 
@@ -430,7 +481,10 @@ int32_t BRHTTPReader::Reopen(BRHTTPSource& d) {
     d.http->reusedConnection = false;
     d.connection.reset();
     d.connection = BRHTTPConnection::Connect(d);
-    if (!d.connection) return Fail(d);
+    if (!d.connection) {
+        d.flags |= BR_DS_FAILED;
+        return NILO_ERROR;
+    }
     d.flags &= ~static_cast<uint32_t>(BR_DS_REQUEST_SENT);
     return NILO_DATA;
 }

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <optional>
 
+#include <string>
+
+#include "diag/BRFailure.h"
 #include "http/BRHTTPDecoder.h"
 
 class BRDataBuffer;
@@ -23,8 +26,11 @@ using BRHTTPStep = std::optional<int32_t>;
 // into the caller's buffer. The state lives in the source's BRHTTPReadState.
 class BRHTTPReader {
 public:
-    // Connects the source's URL; raises when the host cannot be reached.
+    // Connects the source's URL with the trust of the environment
+    // (BRTLSTrust::FromEnvironment); raises when the host cannot be reached.
     static void Open(BRHTTPSource& d);
+    // The same with the trust the source already has.
+    static void OpenWithTrust(BRHTTPSource& d);
     // One read step: puts body bytes into the caller's room, as far as it
     // goes (and counts them there), or, without a room, appends them to
     // target; returns a NILOState value. Bytes the room has no space for stay
@@ -47,7 +53,10 @@ private:
     // Where this step's body bytes go: the caller's room, or, without one,
     // target (or the buffer that counts a skipped body).
     static BRHTTPOutput Output(BRHTTPSource& d, BRDataBuffer& target, const BRReadRoom* room);
-    static int32_t Fail(BRHTTPSource& d);
+    static int32_t Fail(BRHTTPSource& d, BRFailure::Kind kind, std::string reason);
+    // Fails the source for a body its decoders refused: too large a part, a
+    // connection that ended before the body did, or a framing that is broken.
+    static int32_t FailBody(BRHTTPSource& d);
     static BRHTTPStep HeaderPhase(BRHTTPSource& d, BRDataBuffer& target, BRReadRoom* room);
     // Counts `bytes` of interim responses or empty lines before the final
     // status line; false once they pass the header limit.

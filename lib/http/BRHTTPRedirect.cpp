@@ -1,5 +1,6 @@
 #include "http/BRHTTPRedirect.h"
 
+#include <cctype>
 #include <string>
 
 #include "api/nilo.h"
@@ -20,7 +21,19 @@ void BRHTTPRedirect::TakeTarget(BRHTTPSource& d, const BRHTTPResponseHeader& hea
         d.redirectURL = BRURLReference::Resolve(d.url, *location, d.url.direction);
     } catch (const BRException&) {
         // A malformed URL cannot be followed.
-        d.flags |= BR_DS_FAILED;
+        d.Failed(BRFailure::Kind::Protocol, "redirect to a malformed URL refused", true);
+        return;
+    }
+    // Only to http and https: a server must not make the source read a
+    // local file, or speak HTTP to a port of another protocol.
+    if (d.redirectURL.type != BR_URL_HTTP && d.redirectURL.type != BR_URL_HTTPS) {
+        std::string scheme;
+        for (char c : d.redirectURL.scheme)
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.') scheme += c;
+        const std::string line = "redirect to " + (scheme.empty() ? std::string("an unknown scheme") : scheme + "://") +
+                                 " refused";
+        d.logEntry(line);
+        d.Failed(BRFailure::Kind::Protocol, line, true);
     }
 }
 
@@ -46,7 +59,7 @@ int32_t BRHTTPRedirect::EndOfResponse(BRHTTPSource& d) {
         // The source has failed: a caller that reads on gets NILO_ERROR
         // instead of sending the request and following the next redirect,
         // which would let a server keep it reconnecting for ever.
-        d.flags |= BR_DS_FAILED;
+        d.Failed(BRFailure::Kind::Protocol, "more than " + std::to_string(kMaxRedirects) + " redirects", true);
         throw BRException("too much redirections", __LINE__, "src");
     }
     return NILO_REDIRECTED;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "diag/BRFailure.h"
 #include "diag/BRProtocolLog.h"
 #include "net/BRDataBuffer.h"
 #include "net/BRStandardIOBufferTCPIP.h"
@@ -12,6 +13,7 @@
 #include "url/BRURL.h"
 
 class BRHTTPAuthenticator;
+class BRWaitSignal;
 struct BRHTTPReadState;
 
 // Flag bits of a source (`flags` here and in the data-source descriptor).
@@ -41,6 +43,9 @@ public:
 
     // Writes one entry to the source's log.
     void logEntry(std::string_view text) { log.Entry(text); }
+    // The source has failed: sets BR_DS_FAILED and records why, unless a
+    // cause is recorded already.
+    void Failed(BRFailure::Kind kind, std::string reason, bool final = false);
 
     // The URL read now: the one opened, or the target of the last redirect.
     BRURL url;
@@ -63,6 +68,33 @@ public:
     // What its TLS connections trust beyond the platform's roots, read when
     // the source is opened.
     BRTLSTrust trust;
+
+    // Settings of the reading interface; the five functions leave them as
+    // they are.
+    // While it is raised, every wait of the source's connections ends at once.
+    const BRWaitSignal* signal = nullptr;
+    // Connecting (lookup, race, TLS) ends by this time on the steady clock,
+    // in ms (BRHTTPConnection::NowMs); 0: the connect limit for each step.
+    int64_t connectDeadline = 0;
+    // The longest wait of one read step, in ms.
+    int32_t stepWait = BRStandardIOBufferTCPIP::kReadyWaitMilliseconds;
+    // The owner watches for silence itself: connections raise no idle limit.
+    bool idleWatchedElsewhere = false;
+    // Extra request lines ("Name: value\r\n" each) for the origin's
+    // requests, and the same as the log shows them (secrets masked).
+    std::string extraHeaders;
+    std::string extraHeadersLogged;
+    // The largest multipart part held (0: the decoder's own limit).
+    uint32_t partLimit = 0;
+    // 307 and 308 are followed as 302 and 301 are (a GET stays a GET).
+    bool followAllRedirects = false;
+
+    // What the reading interface reads back.
+    BRFailure failure;
+    // The last TLS certificate's SHA-256 fingerprint (AA:BB:...), once one came.
+    std::string fingerprint;
+    // The last response's header block, as received.
+    std::string responseHeader;
 
 private:
     BRProtocolLog& log;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "net/BRSocketPlatform.h"
@@ -29,7 +30,11 @@ public:
     static std::vector<BRSocketPlatform::Endpoint> Interleave(const std::vector<BRSocketPlatform::Endpoint>& endpoints);
 
     // The connected handle, in blocking mode; kNone when no attempt made a
-    // connection within `milliseconds`.
+    // connection within `milliseconds`, or `signal` was raised, with
+    // `failure` (when given) set to why in words: "connection refused by
+    // 127.0.0.1:9" for the last attempt that failed, or "no answer from
+    // 10.0.0.1:80 within 10000 ms".
     static BRSocketPlatform::Handle Run(const std::vector<BRSocketPlatform::Endpoint>& endpoints,
-                                        int32_t milliseconds);
+                                        int32_t milliseconds, const BRWaitSignal* signal = nullptr,
+                                        std::string* failure = nullptr);
 };

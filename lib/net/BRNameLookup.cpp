@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "net/BRWaitSignal.h"
+
 namespace {
 
 std::atomic<BRNameLookup::Source> replacedSource{nullptr};
@@ -49,7 +51,8 @@ void Run(const std::shared_ptr<Lookup>& lookup, BRNameLookup::Source source, con
 }  // namespace
 
 bool BRNameLookup::Resolve(const std::string& host, const std::string& service, int32_t milliseconds,
-                           std::vector<BRSocketPlatform::Endpoint>& endpoints, std::string& errorText) {
+                           std::vector<BRSocketPlatform::Endpoint>& endpoints, std::string& errorText,
+                           const BRWaitSignal* signal) {
     endpoints.clear();
     Source source = replacedSource.load();
     if (source == nullptr) {
@@ -73,8 +76,23 @@ bool BRNameLookup::Resolve(const std::string& host, const std::string& service, 
         return false;
     }
 
+    // A signal cannot notify the condition: with one, the wait looks at it
+    // every few milliseconds.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    const auto slice = std::chrono::milliseconds(signal != nullptr ? BRWaitSignal::kSliceMilliseconds : milliseconds);
     std::unique_lock<std::mutex> hold(lookup->lock);
-    if (lookup->answered.wait_for(hold, std::chrono::milliseconds(milliseconds), [&] { return lookup->done; })) {
+    bool interrupted = false;
+    while (!lookup->done) {
+        const Clock::time_point now = Clock::now();
+        if (now >= end) break;
+        if (signal != nullptr && signal->Raised()) {
+            interrupted = true;
+            break;
+        }
+        lookup->answered.wait_until(hold, std::min(end, now + slice));
+    }
+    if (lookup->done) {
         endpoints = std::move(lookup->endpoints);
         errorText = std::move(lookup->errorText);
         const bool found = lookup->found;
@@ -89,7 +107,8 @@ bool BRNameLookup::Resolve(const std::string& host, const std::string& service, 
     // stay loaded even if the program unloads it meanwhile.
     BRSocketPlatform::KeepLoaded();
     helper.detach();
-    errorText = "the name lookup did not answer within " + std::to_string(milliseconds) + " ms";
+    errorText = interrupted ? "interrupted"
+                            : "the name lookup did not answer within " + std::to_string(milliseconds) + " ms";
     return false;
 }
 

@@ -28,8 +28,10 @@ public:
 
     // The endpoints of host and service in the resolver's order, or false
     // with errorText set: the resolver's message, or why there is no answer.
+    // A raised `signal` ends the wait like the limit does ("interrupted").
     static bool Resolve(const std::string& host, const std::string& service, int32_t milliseconds,
-                        std::vector<BRSocketPlatform::Endpoint>& endpoints, std::string& errorText);
+                        std::vector<BRSocketPlatform::Endpoint>& endpoints, std::string& errorText,
+                        const BRWaitSignal* signal = nullptr);
 
     static void SetSource(Source source);  // null: the system's
     static void Reset();

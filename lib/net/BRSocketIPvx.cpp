@@ -1,5 +1,7 @@
 #include "net/BRSocketIPvx.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "net/BRConnectRace.h"
 #include "net/BRNameLookup.h"
 #include "net/BRSocketPlatform.h"
+#include "net/BRWaitSignal.h"
 
 BRSocketIPvx::BRSocketIPvx() : connection(BRSocketPlatform::kNone), hostName{}, serviceName{} {
     BRSocketPlatform::Acquire();
@@ -22,34 +25,56 @@ BRSocketIPvx::~BRSocketIPvx() {
 }
 
 int32_t BRSocketIPvx::Connect(std::string host, int32_t port) {
+    // The lookup and the race for a connection each get the connect limit,
+    // so a dead name server or a host that drops connection attempts costs
+    // at most that long, and an address that does not answer costs the next
+    // one a quarter of a second, not the whole limit.
+    const int32_t limit = BRConnectLimit::Milliseconds();
+    return Connect(host, port, limit, limit, false);
+}
+
+int32_t BRSocketIPvx::Connect(std::string host, int32_t port, int32_t milliseconds) {
+    return Connect(host, port, milliseconds, milliseconds, true);
+}
+
+int32_t BRSocketIPvx::Connect(const std::string& host, int32_t port, int32_t lookupMilliseconds,
+                              int32_t raceMilliseconds, bool shared) {
     // A second Connect replaces the first connection instead of leaking it.
     if (connection != BRSocketPlatform::kNone) {
         BRSocketPlatform::ShutdownBoth(connection);
         BRSocketPlatform::Close(connection);
         connection = BRSocketPlatform::kNone;
     }
+    failure.clear();
+    lookupFailed = false;
 
-    // The lookup and the race for a connection each get the connect limit,
-    // so a dead name server or a host that drops connection attempts costs
-    // at most that long, and an address that does not answer costs the next
-    // one a quarter of a second, not the whole limit.
-    const int32_t limit = BRConnectLimit::Milliseconds();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
     std::vector<BRSocketPlatform::Endpoint> endpoints;
     std::string errorText;
-    if (!BRNameLookup::Resolve(host, std::to_string(port), limit, endpoints, errorText)) {
+    if (!BRNameLookup::Resolve(host, std::to_string(port), lookupMilliseconds, endpoints, errorText, signal)) {
         BRConsole::Err("getaddrinfo: " + errorText);
+        failure = "cannot look up " + host + ": " + errorText;
+        lookupFailed = true;
         return STATUS_CONNECT_FAILED;
     }
-    connection = BRConnectRace::Run(endpoints, limit);
+    // With one limit for both, the race has what the lookup left of it.
+    if (shared) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        raceMilliseconds = static_cast<int32_t>(std::max<int64_t>(1, raceMilliseconds - spent));
+    }
+    connection = BRConnectRace::Run(endpoints, raceMilliseconds, signal, &failure);
     if (connection != BRSocketPlatform::kNone) return STATUS_OK;
     BRConsole::Err("Could not connect");
     return STATUS_CONNECT_FAILED;
 }
 
-bool BRSocketIPvx::IsReadable() { return BRSocketPlatform::WaitReadable(connection, 1); }
+bool BRSocketIPvx::Interrupted() const { return signal != nullptr && signal->Raised(); }
+
+bool BRSocketIPvx::IsReadable() { return BRSocketPlatform::WaitReadable(connection, 1, signal); }
 
 bool BRSocketIPvx::WaitReadable(int32_t milliseconds) {
-    return BRSocketPlatform::WaitReadable(connection, milliseconds);
+    return BRSocketPlatform::WaitReadable(connection, milliseconds, signal);
 }
 
 void BRSocketIPvx::SendAtOnce() {
@@ -57,7 +82,7 @@ void BRSocketIPvx::SendAtOnce() {
 }
 
 bool BRSocketIPvx::WaitWritable(int32_t milliseconds) {
-    return BRSocketPlatform::WaitWritable(connection, milliseconds);
+    return BRSocketPlatform::WaitWritable(connection, milliseconds, signal);
 }
 
 int32_t BRSocketIPvx::Send(const char* data, int32_t length, int32_t& sent) {

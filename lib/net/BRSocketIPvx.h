@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+class BRWaitSignal;
+
 // One client-side TCP connection over IPv4 or IPv6, through whichever of the
 // host's addresses answers first (BRConnectRace).
 // Operations never throw: they return small status numbers (0 done,
@@ -25,6 +27,20 @@ public:
     virtual std::string ServiceName();
 
     int32_t Connect(std::string host, int32_t port);
+    // The same within `milliseconds` for the lookup and the race together
+    // (instead of the connect limit for each).
+    int32_t Connect(std::string host, int32_t port, int32_t milliseconds);
+    // Why the last Connect failed, in words ("connection refused by
+    // 127.0.0.1:9"), and whether it was the name lookup that failed.
+    const std::string& Failure() const { return failure; }
+    bool LookupFailed() const { return lookupFailed; }
+
+    // From now on every wait of this socket (the lookup, the race, the
+    // readiness waits, and so a TLS handshake over it) ends at once while
+    // `signal` is raised. Null: none.
+    void SetSignal(const BRWaitSignal* s) { signal = s; }
+    // Whether the signal is raised: a wait that returned early was cut.
+    bool Interrupted() const;
     // Readiness probes: readable or in an exceptional state (a closed peer
     // counts as readable). IsReadable waits at most 1 ms.
     bool IsReadable();
@@ -46,7 +62,13 @@ public:
     int32_t SendNow(const char* data, int32_t length, int32_t& sent);
 
 private:
-    intptr_t connection;  // platform socket handle, or the platform's "none"
+    int32_t Connect(const std::string& host, int32_t port, int32_t lookupMilliseconds, int32_t raceMilliseconds,
+                    bool shared);
+
+    intptr_t connection;
+    const BRWaitSignal* signal = nullptr;
+    std::string failure;
+    bool lookupFailed = false;  // platform socket handle, or the platform's "none"
     char hostName[1025];
     char serviceName[32];
 };

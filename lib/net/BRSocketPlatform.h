@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+class BRWaitSignal;
+
 // The operating system's socket interface, reduced to what BRSocketIPvx, its
 // connect race (BRConnectRace) and its name lookup (BRNameLookup) need.
 // This is the only place that talks to the system's sockets and resolver. The build picks
@@ -57,12 +59,18 @@ public:
     static ConnectStart StartConnect(Handle handle, const Endpoint& endpoint);
     // Waits up to `milliseconds` until at least one of the handles has
     // finished connecting, successfully or not; ended[i] tells which.
-    // Returns at once when none is given.
-    static void WaitConnects(const std::vector<Handle>& handles, int32_t milliseconds, std::vector<bool>& ended);
+    // Returns at once when none is given, or when `signal` is raised.
+    static void WaitConnects(const std::vector<Handle>& handles, int32_t milliseconds, std::vector<bool>& ended,
+                             const BRWaitSignal* signal = nullptr);
     // Whether a connect that has ended made a connection. A reset means the
     // peer accepted and then dropped it: it was made, and the first receive
     // reports the rest.
     static bool ConnectMade(Handle handle);
+    // How a connect that has ended ended: the system's error number (0 when
+    // it made the connection). Reading it clears it: read it once.
+    static int ConnectError(Handle handle);
+    // ConnectMade for an error ConnectError gave.
+    static bool ConnectMadeWith(int error);
     static bool MakeBlocking(Handle handle);
 
     // Keeps the module that holds this code loaded until the process ends,
@@ -86,10 +94,25 @@ public:
     static int64_t ReceiveNow(Handle handle, char* buffer, int32_t capacity);
     // Waits up to `milliseconds` for the handle to become readable (data, end
     // of stream or a pending error). A handle of kNone is never ready and
-    // returns at once.
-    static bool WaitReadable(Handle handle, int32_t milliseconds);
+    // returns at once. A raised `signal` ends the wait (not ready).
+    static bool WaitReadable(Handle handle, int32_t milliseconds, const BRWaitSignal* signal = nullptr);
     // Waits up to `milliseconds` for room to send (or a pending error).
-    static bool WaitWritable(Handle handle, int32_t milliseconds);
+    static bool WaitWritable(Handle handle, int32_t milliseconds, const BRWaitSignal* signal = nullptr);
+
+    // Wake handles, which BRWaitSignal watches: readable from SignalWake
+    // until DrainWake. OpenWake gives kNone where the platform has no such
+    // handle (waits then look at the signal's flag in slices).
+    static Handle OpenWake();
+    static void SignalWake(Handle wake) noexcept;  // async-signal-safe
+    static void DrainWake(Handle wake) noexcept;
+    static void CloseWake(Handle wake);
+    // Waits up to `milliseconds` until one of the (wake) handles is readable.
+    static void WaitAnyReadable(const std::vector<Handle>& handles, int32_t milliseconds);
+
+    // An endpoint's address as people write it: "127.0.0.1:80", "[::1]:80".
+    static std::string AddressText(const Endpoint& endpoint);
+    // The system's words for an error number of a socket call.
+    static std::string ErrorText(int error);
 
     // The error number of the last failed call on this thread.
     static int LastError();

@@ -8,15 +8,42 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <arpa/inet.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/eventfd.h>
+#endif
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <system_error>
+
+#include "net/BRWaitSignal.h"
 
 namespace {
 
 int Descriptor(BRSocketPlatform::Handle handle) { return static_cast<int>(handle); }
+
+// poll() on the handle and, when a signal is given, on its wake handle too.
+// Returns the handle's events, 0 when the time ran out or the signal woke it.
+short PollWithSignal(int fd, short events, int32_t milliseconds, const BRWaitSignal* signal) {
+    pollfd entries[2]{};
+    entries[0].fd = fd;
+    entries[0].events = events;
+    nfds_t count = 1;
+    if (signal != nullptr) {
+        if (signal->Raised()) return 0;
+        if (signal->WakeHandle() != BRSocketPlatform::kNone) {
+            entries[1].fd = Descriptor(signal->WakeHandle());
+            entries[1].events = POLLIN;
+            count = 2;
+        }
+    }
+    const int rc = poll(entries, count, milliseconds < 0 ? 0 : milliseconds);
+    if (rc <= 0 || (signal != nullptr && signal->Raised())) return 0;
+    return entries[0].revents;
+}
 
 }  // namespace
 
@@ -84,9 +111,9 @@ BRSocketPlatform::ConnectStart BRSocketPlatform::StartConnect(Handle handle, con
 }
 
 void BRSocketPlatform::WaitConnects(const std::vector<Handle>& handles, int32_t milliseconds,
-                                    std::vector<bool>& ended) {
+                                    std::vector<bool>& ended, const BRWaitSignal* signal) {
     ended.assign(handles.size(), false);
-    if (handles.empty()) return;
+    if (handles.empty() || (signal != nullptr && signal->Raised())) return;
     // A connect has ended when its socket is writable (made) or reports an
     // error or hang-up (failed). An interrupted wait ends nothing; the
     // caller waits again for what is left of its time.
@@ -95,16 +122,27 @@ void BRSocketPlatform::WaitConnects(const std::vector<Handle>& handles, int32_t 
         entries[i].fd = Descriptor(handles[i]);
         entries[i].events = POLLOUT;
     }
+    if (signal != nullptr && signal->WakeHandle() != kNone) {
+        pollfd wake{};
+        wake.fd = Descriptor(signal->WakeHandle());
+        wake.events = POLLIN;
+        entries.push_back(wake);
+    }
     if (poll(entries.data(), entries.size(), milliseconds < 0 ? 0 : milliseconds) <= 0) return;
+    if (signal != nullptr && signal->Raised()) return;
     for (size_t i = 0; i < handles.size(); ++i) ended[i] = entries[i].revents != 0;
 }
 
-bool BRSocketPlatform::ConnectMade(Handle handle) {
+int BRSocketPlatform::ConnectError(Handle handle) {
     int error = 0;
     socklen_t size = sizeof error;
-    if (getsockopt(Descriptor(handle), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
-    return error == 0 || error == ECONNRESET || error == EPIPE;
+    if (getsockopt(Descriptor(handle), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+    return error;
 }
+
+bool BRSocketPlatform::ConnectMade(Handle handle) { return ConnectMadeWith(ConnectError(handle)); }
+
+bool BRSocketPlatform::ConnectMadeWith(int error) { return error == 0 || error == ECONNRESET || error == EPIPE; }
 
 bool BRSocketPlatform::MakeBlocking(Handle handle) {
     const int fd = Descriptor(handle);
@@ -154,27 +192,78 @@ int64_t BRSocketPlatform::ReceiveNow(Handle handle, char* buffer, int32_t capaci
     return recv(Descriptor(handle), buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
 }
 
-bool BRSocketPlatform::WaitReadable(Handle handle, int32_t milliseconds) {
+bool BRSocketPlatform::WaitReadable(Handle handle, int32_t milliseconds, const BRWaitSignal* signal) {
     if (handle == kNone) return false;
     // poll, unlike select, works for descriptors of any number. Urgent data
     // alone does not count: a receive would then block with nothing to read.
     // End of stream and errors are reported as readable (POLLIN, POLLHUP,
     // POLLERR), so a closed peer is noticed at once.
-    pollfd entry{};
-    entry.fd = Descriptor(handle);
-    entry.events = POLLIN;
-    const int rc = poll(&entry, 1, milliseconds < 0 ? 0 : milliseconds);
-    return rc > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    const short events = PollWithSignal(Descriptor(handle), POLLIN, milliseconds, signal);
+    return (events & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-bool BRSocketPlatform::WaitWritable(Handle handle, int32_t milliseconds) {
+bool BRSocketPlatform::WaitWritable(Handle handle, int32_t milliseconds, const BRWaitSignal* signal) {
     if (handle == kNone) return false;
-    pollfd entry{};
-    entry.fd = Descriptor(handle);
-    entry.events = POLLOUT;
-    const int rc = poll(&entry, 1, milliseconds < 0 ? 0 : milliseconds);
-    return rc > 0 && (entry.revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
+    const short events = PollWithSignal(Descriptor(handle), POLLOUT, milliseconds, signal);
+    return (events & (POLLOUT | POLLHUP | POLLERR)) != 0;
 }
+
+// An eventfd where Linux has it (one descriptor), otherwise a pipe would do;
+// both are written by SignalWake and drained by DrainWake.
+BRSocketPlatform::Handle BRSocketPlatform::OpenWake() {
+#if defined(__linux__)
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd < 0 ? kNone : fd;
+#else
+    return kNone;
+#endif
+}
+
+void BRSocketPlatform::SignalWake(Handle wake) noexcept {
+    if (wake == kNone) return;
+    const uint64_t one = 1;
+    // Only write(): this runs in signal handlers. A full counter still wakes.
+    const ssize_t written = write(Descriptor(wake), &one, sizeof one);
+    (void)written;
+}
+
+void BRSocketPlatform::DrainWake(Handle wake) noexcept {
+    if (wake == kNone) return;
+    uint64_t count = 0;
+    const ssize_t taken = read(Descriptor(wake), &count, sizeof count);
+    (void)taken;
+}
+
+void BRSocketPlatform::CloseWake(Handle wake) {
+    if (wake != kNone) close(Descriptor(wake));
+}
+
+void BRSocketPlatform::WaitAnyReadable(const std::vector<Handle>& handles, int32_t milliseconds) {
+    std::vector<pollfd> entries(handles.size());
+    for (size_t i = 0; i < handles.size(); ++i) {
+        entries[i].fd = Descriptor(handles[i]);
+        entries[i].events = POLLIN;
+    }
+    poll(entries.data(), entries.size(), milliseconds < 0 ? 0 : milliseconds);
+}
+
+std::string BRSocketPlatform::AddressText(const Endpoint& endpoint) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr*>(endpoint.address.data());
+    if (endpoint.family == AF_INET && endpoint.address.size() >= sizeof(sockaddr_in)) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+    }
+    if (endpoint.family == AF_INET6 && endpoint.address.size() >= sizeof(sockaddr_in6)) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+    }
+    return "an address";
+}
+
+std::string BRSocketPlatform::ErrorText(int error) { return std::generic_category().message(error); }
 
 int BRSocketPlatform::LastError() { return errno; }
 

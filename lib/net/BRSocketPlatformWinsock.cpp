@@ -4,8 +4,13 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
+
+#include "net/BRWaitSignal.h"
 
 namespace {
 
@@ -162,10 +167,39 @@ BRSocketPlatform::ConnectStart BRSocketPlatform::StartConnect(Handle handle, con
     return WSAGetLastError() == WSAEWOULDBLOCK ? ConnectStart::Pending : ConnectStart::Failed;
 }
 
+namespace {
+
+// select() cannot watch a signal's flag: a wait given a signal runs in
+// slices of a few milliseconds and looks at the flag between them. `step`
+// waits at most the milliseconds it is given and says whether it is done.
+template <class Step>
+bool SlicedWait(int32_t milliseconds, const BRWaitSignal* signal, Step step) {
+    if (signal == nullptr) return step(milliseconds);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max<int32_t>(milliseconds, 0));
+    for (;;) {
+        if (signal->Raised()) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        const int32_t slice = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(left, 0),
+                                                                     BRWaitSignal::kSliceMilliseconds));
+        if (step(slice)) return !signal->Raised();
+        if (left <= 0) return false;
+    }
+}
+
+}  // namespace
+
 void BRSocketPlatform::WaitConnects(const std::vector<Handle>& handles, int32_t milliseconds,
-                                    std::vector<bool>& ended) {
+                                    std::vector<bool>& ended, const BRWaitSignal* signal) {
     ended.assign(handles.size(), false);
     if (handles.empty()) return;
+    if (signal != nullptr) {
+        SlicedWait(milliseconds, signal, [&](int32_t slice) {
+            WaitConnects(handles, slice, ended, nullptr);
+            return std::find(ended.begin(), ended.end(), true) != ended.end();
+        });
+        return;
+    }
     // A made connection shows in the writable set, a failed one in the
     // exceptional set. A descriptor set holds FD_SETSIZE handles; the
     // caller keeps fewer pending.
@@ -184,12 +218,17 @@ void BRSocketPlatform::WaitConnects(const std::vector<Handle>& handles, int32_t 
     }
 }
 
-bool BRSocketPlatform::ConnectMade(Handle handle) {
+int BRSocketPlatform::ConnectError(Handle handle) {
     int error = 0;
     int size = sizeof error;
-    if (getsockopt(Socket(handle), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) return false;
-    return error == 0 || error == WSAECONNRESET;
+    if (getsockopt(Socket(handle), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0)
+        return WSAGetLastError();
+    return error;
 }
+
+bool BRSocketPlatform::ConnectMade(Handle handle) { return ConnectMadeWith(ConnectError(handle)); }
+
+bool BRSocketPlatform::ConnectMadeWith(int error) { return error == 0 || error == WSAECONNRESET; }
 
 bool BRSocketPlatform::MakeBlocking(Handle handle) { return SetNonBlocking(Socket(handle), false); }
 
@@ -244,8 +283,10 @@ int64_t BRSocketPlatform::ReceiveNow(Handle handle, char* buffer, int32_t capaci
     return received == SOCKET_ERROR ? -1 : received;
 }
 
-bool BRSocketPlatform::WaitReadable(Handle handle, int32_t milliseconds) {
+bool BRSocketPlatform::WaitReadable(Handle handle, int32_t milliseconds, const BRWaitSignal* signal) {
     if (handle == kNone) return false;
+    if (signal != nullptr)
+        return SlicedWait(milliseconds, signal, [&](int32_t slice) { return WaitReadable(handle, slice, nullptr); });
     // A descriptor set here is a list of handles, so any handle fits. Only
     // readability counts: the exceptional set would report urgent data, and
     // a receive would then block with nothing to read. End of stream and a
@@ -259,8 +300,10 @@ bool BRSocketPlatform::WaitReadable(Handle handle, int32_t milliseconds) {
     return rc > 0 && FD_ISSET(Socket(handle), &readable);
 }
 
-bool BRSocketPlatform::WaitWritable(Handle handle, int32_t milliseconds) {
+bool BRSocketPlatform::WaitWritable(Handle handle, int32_t milliseconds, const BRWaitSignal* signal) {
     if (handle == kNone) return false;
+    if (signal != nullptr)
+        return SlicedWait(milliseconds, signal, [&](int32_t slice) { return WaitWritable(handle, slice, nullptr); });
     if (milliseconds < 0) milliseconds = 0;
     // A failed connection shows in the exceptional set.
     fd_set writable, failed;
@@ -271,6 +314,40 @@ bool BRSocketPlatform::WaitWritable(Handle handle, int32_t milliseconds) {
     timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
     const int rc = select(0, nullptr, &writable, &failed, &wait);
     return rc > 0;
+}
+
+// Windows has no wake handle a select() could watch beside its sockets
+// (BRWaitSignal then waits in slices).
+BRSocketPlatform::Handle BRSocketPlatform::OpenWake() { return kNone; }
+void BRSocketPlatform::SignalWake(Handle) noexcept {}
+void BRSocketPlatform::DrainWake(Handle) noexcept {}
+void BRSocketPlatform::CloseWake(Handle) {}
+void BRSocketPlatform::WaitAnyReadable(const std::vector<Handle>&, int32_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max<int32_t>(milliseconds, 0)));
+}
+
+std::string BRSocketPlatform::AddressText(const Endpoint& endpoint) {
+    wchar_t text[64] = {};
+    DWORD length = 64;
+    // The port comes with it: "127.0.0.1:80", "[::1]:80".
+    if (WSAAddressToStringW(reinterpret_cast<sockaddr*>(const_cast<unsigned char*>(endpoint.address.data())),
+                            static_cast<DWORD>(endpoint.address.size()), nullptr, text, &length) != 0)
+        return "an address";
+    std::string narrow;
+    for (const wchar_t* c = text; *c != 0; ++c) narrow += static_cast<char>(*c < 128 ? *c : '?');
+    return narrow;
+}
+
+std::string BRSocketPlatform::ErrorText(int error) {
+    switch (error) {
+        case WSAECONNREFUSED: return "Connection refused";
+        case WSAENETUNREACH: return "Network is unreachable";
+        case WSAEHOSTUNREACH: return "No route to host";
+        case WSAETIMEDOUT: return "Connection timed out";
+        case WSAECONNRESET: return "Connection reset by peer";
+        case WSAEADDRNOTAVAIL: return "Cannot assign requested address";
+        default: return "socket error " + std::to_string(error);
+    }
 }
 
 int BRSocketPlatform::LastError() { return WSAGetLastError(); }

@@ -45,7 +45,7 @@ bool BRStandardIOBufferTCPIP::Receive(char* into, uint32_t capacity, int32_t wai
         if (!transport->WaitReadable(wait)) {
             // Quiet: the next bytes will come slowly, and a small room will do.
             receiveRoom = kLeastRoom;
-            if (BRClock::Now() > deadline) throw BRException("socket timeout", __LINE__, "src");
+            if (Idle()) throw BRException("socket timeout", __LINE__, "src");
             return false;
         }
         // The wait has just reported progress possible: one receive, no
@@ -56,7 +56,7 @@ bool BRStandardIOBufferTCPIP::Receive(char* into, uint32_t capacity, int32_t wai
         // application bytes, or part of one): wait on for the rest of the wait.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waitEnd - Clock::now()).count();
         if (left <= 0) {
-            if (BRClock::Now() > deadline) throw BRException("socket timeout", __LINE__, "src");
+            if (Idle()) throw BRException("socket timeout", __LINE__, "src");
             return false;
         }
         wait = static_cast<int32_t>(left);
@@ -64,6 +64,7 @@ bool BRStandardIOBufferTCPIP::Receive(char* into, uint32_t capacity, int32_t wai
     if (count > 0) {
         if (count > asked) count = asked;  // never trust a count beyond the room
         received = static_cast<uint32_t>(count);
+        receivedBytes += received;
         const int64_t now = BRClock::Now();
         lastDataTime = now;
         deadline = now + kIdleLimitSeconds;
@@ -77,6 +78,8 @@ bool BRStandardIOBufferTCPIP::Receive(char* into, uint32_t capacity, int32_t wai
     if (emptyReceives++ == 0) return true;
     throw BRException("strange number of bytes at poll", __LINE__, "src");
 }
+
+bool BRStandardIOBufferTCPIP::Idle() const { return idleWatched && BRClock::Now() > deadline; }
 
 void BRStandardIOBufferTCPIP::Flush() { SendPending(); }
 

@@ -43,6 +43,11 @@ public:
     bool ClosedCleanly() const { return transport->ClosedCleanly(); }
     // How much the next receive should take at most.
     uint32_t ReceiveRoom() const { return receiveRoom; }
+    // The owner watches for silence itself: no "socket timeout" is raised
+    // however long nothing arrives.
+    void WatchIdleElsewhere() { idleWatched = false; }
+    // Bytes received so far, in all.
+    uint64_t ReceivedBytes() const { return receivedBytes; }
 
     static constexpr int32_t kReadyWaitMilliseconds = 500;
     static constexpr uint32_t kLeastRoom = 8 * 1024;
@@ -50,6 +55,11 @@ public:
 
 private:
     std::unique_ptr<BRTransport> transport;
+    // Whether a silence past the idle limit raises (the owner's choice).
+    bool Idle() const;
+
     int32_t emptyReceives;
     uint32_t receiveRoom = kLeastRoom;
+    bool idleWatched = true;
+    uint64_t receivedBytes = 0;
 };

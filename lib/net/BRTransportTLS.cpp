@@ -76,9 +76,21 @@ std::string BRTransportTLS::Spelled(const std::string& fingerprint) {
 
 std::unique_ptr<BRTransport> BRTransportTLS::Connect(std::unique_ptr<BRSocketIPvx> socket, const std::string& host,
                                                      int32_t port, const BRTLSTrust& trust, std::string& refusal) {
+    Attempt attempt;
+    std::unique_ptr<BRTransport> transport = Connect(std::move(socket), host, port, trust, attempt);
+    refusal = attempt.refusal;
+    return transport;
+}
+
+std::unique_ptr<BRTransport> BRTransportTLS::Connect(std::unique_ptr<BRSocketIPvx> socket, const std::string& host,
+                                                     int32_t port, const BRTLSTrust& trust, Attempt& attempt) {
+    std::string& refusal = attempt.refusal;
     refusal.clear();
+    attempt.fingerprint.clear();
+    attempt.kind = Attempt::Kind::None;
     if (!trust.Problem().empty()) {
         refusal = trust.Problem();
+        attempt.kind = Attempt::Kind::Untrusted;
         return nullptr;
     }
     Peer peer;
@@ -91,16 +103,21 @@ std::unique_ptr<BRTransport> BRTransportTLS::Connect(std::unique_ptr<BRSocketIPv
     // The handshake's last message and the request follow each other in
     // small writes: neither may wait for the other's acknowledgement.
     socket->SendAtOnce();
-    const int32_t limit = BRConnectLimit::Milliseconds();
+    const int32_t limit = attempt.milliseconds > 0 ? attempt.milliseconds : BRConnectLimit::Milliseconds();
     Result result;
     std::unique_ptr<BRTransport> transport = Handshake(std::move(socket), peer, trust.Roots(), limit, result);
     const std::string fingerprint = result.certificate.empty() ? std::string() : BRDigest::SHA256Hex(result.certificate);
+    if (!fingerprint.empty()) attempt.fingerprint = Spelled(fingerprint);
     if (transport && result.outcome == Outcome::Done) {
         // A pinned certificate is taken as it is: the user has checked it.
         if (result.problems == 0 || trust.Pinned(literal, port, fingerprint)) return transport;
         refusal = "TLS: certificate of " + where + " not trusted: " + Words(result);
+        attempt.kind = Attempt::Kind::Untrusted;
     } else {
         refusal = "TLS: handshake with " + where + " failed: " + Failure(result, limit);
+        attempt.kind = result.outcome == Outcome::ProtocolVersion ? Attempt::Kind::Version
+                       : result.outcome == Outcome::TimedOut      ? Attempt::Kind::TimedOut
+                                                                  : Attempt::Kind::Failed;
     }
     if (!fingerprint.empty()) refusal += "; SHA-256 fingerprint " + Spelled(fingerprint);
     return nullptr;

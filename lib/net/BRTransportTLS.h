@@ -36,6 +36,24 @@ public:
     static std::unique_ptr<BRTransport> Connect(std::unique_ptr<BRSocketIPvx> socket, const std::string& host,
                                                 int32_t port, const BRTLSTrust& trust, std::string& refusal);
 
+    // What one Connect was given and found, for a caller that wants more
+    // than the refusal's line.
+    struct Attempt {
+        // In: the handshake's time limit in ms; 0: the connect limit.
+        int32_t milliseconds = 0;
+        // Out: the refusal's line (empty when the transport is returned).
+        std::string refusal;
+        // Out: the certificate's SHA-256 fingerprint as people compare
+        // them (AA:BB:...), once one came; empty before.
+        std::string fingerprint;
+        // Out: what went wrong. Untrusted (the check failed, or the trust
+        // settings cannot be used) and Version (no protocol version in
+        // common) stay so on the next try; Failed and TimedOut may not.
+        enum class Kind { None, Untrusted, Version, Failed, TimedOut } kind = Kind::None;
+    };
+    static std::unique_ptr<BRTransport> Connect(std::unique_ptr<BRSocketIPvx> socket, const std::string& host,
+                                                int32_t port, const BRTLSTrust& trust, Attempt& attempt);
+
     // Whether the host is an IP address literal (IPv4 dotted quad, or IPv6)
     // rather than a name.
     static bool IsAddress(const std::string& host);

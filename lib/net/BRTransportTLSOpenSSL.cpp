@@ -338,6 +338,11 @@ public:
                 socket->WaitReadable(wait);
             else
                 socket->WaitWritable(wait);
+            // A raised wait signal cuts the handshake like its time limit.
+            if (socket->Interrupted()) {
+                failed = true;
+                return BRTransportTLS::Outcome::TimedOut;
+            }
         }
     }
 

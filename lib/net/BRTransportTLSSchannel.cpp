@@ -509,7 +509,8 @@ public:
         bool needBytes = false;  // the first call has nothing to read
         int credentialRequests = 0;
         for (;;) {
-            if (Clock::now() >= deadline) return Fail(Outcome::TimedOut);
+            // A raised wait signal cuts the handshake like its time limit.
+            if (Clock::now() >= deadline || socket->Interrupted()) return Fail(Outcome::TimedOut);
             if (needBytes) {
                 const Outcome received = ReceiveForHandshake(deadline, detail);
                 if (received != Outcome::Done) return Fail(received);
@@ -701,7 +702,8 @@ private:
                 return BRTransportTLS::Outcome::Failed;
             }
             if (pendingBegin == pending.size()) break;
-            if (!socket->WaitWritable(MillisecondsLeft(deadline)) && Clock::now() >= deadline)
+            if (!socket->WaitWritable(MillisecondsLeft(deadline)) &&
+                (Clock::now() >= deadline || socket->Interrupted()))
                 return BRTransportTLS::Outcome::TimedOut;
         }
         return BRTransportTLS::Outcome::Done;
@@ -756,12 +758,13 @@ private:
             incoming.resize(std::min(incoming.size() * 2, kMostHandshakeBytes));
         }
         for (;;) {
-            if (!socket->WaitReadable(MillisecondsLeft(deadline)) && Clock::now() >= deadline)
+            if (!socket->WaitReadable(MillisecondsLeft(deadline)) &&
+                (Clock::now() >= deadline || socket->Interrupted()))
                 return BRTransportTLS::Outcome::TimedOut;
             int64_t count = 0;
             const int32_t asked = static_cast<int32_t>(incoming.size() - end);
             if (socket->ReceiveNow(incoming.data() + end, asked, count) == BRSocketIPvx::STATUS_WOULD_BLOCK) {
-                if (Clock::now() >= deadline) return BRTransportTLS::Outcome::TimedOut;
+                if (Clock::now() >= deadline || socket->Interrupted()) return BRTransportTLS::Outcome::TimedOut;
                 continue;
             }
             const ServerRecords records = ReadServerRecords(

@@ -1,8 +1,9 @@
 # cmake -DNM=<nm> -DLIBRARY=<shared library> -P CheckExports.cmake
 # cmake -DOBJDUMP=<objdump> -DLIBRARY=<DLL> -P CheckExports.cmake
 # Fails unless the library exports exactly the five API functions under their
-# C++ names, and nothing else: from the dynamic symbol table (nm) of a shared
-# object, or from the export table (objdump -p) of a DLL.
+# C++ names and the reading interface's C functions, and nothing else: from
+# the dynamic symbol table (nm) of a shared object, or from the export table
+# (objdump -p) of a DLL.
 # Policies of the version the project needs: list(REMOVE_AT) keeps empty
 # lines as elements, as the table parsing below expects.
 cmake_minimum_required(VERSION 3.25)
@@ -11,7 +12,26 @@ set(expected
   _Z14DisconnectNILOPKv
   _Z6GetLogPKv
   _Z7GetDataPKvPcRj
-  _Z9WriteDataPKvPcj)
+  _Z9WriteDataPKvPcj
+  nilo_cancel
+  nilo_close
+  nilo_connect
+  nilo_http_status
+  nilo_interrupt
+  nilo_new
+  nilo_next
+  nilo_next_for
+  nilo_open
+  nilo_options_free
+  nilo_options_new
+  nilo_options_reason
+  nilo_options_set
+  nilo_reason
+  nilo_reconnects
+  nilo_source_log
+  nilo_status_name
+  nilo_tls_fingerprint
+  nilo_version)
 
 set(found)
 if(DEFINED OBJDUMP)
@@ -62,4 +82,4 @@ if(NOT found STREQUAL expected)
   string(REPLACE ";" "\n  " expected_text "${expected}")
   message(FATAL_ERROR "exported:\n  ${found_text}\nexpected:\n  ${expected_text}")
 endif()
-message(STATUS "exactly the five API functions are exported")
+message(STATUS "exactly the five API functions and the reading interface are exported")

@@ -150,20 +150,33 @@ TEST_F(HttpRedirectTest, RelativeLocationsAreResolvedAgainstTheResponse) {
     }
 }
 
-TEST_F(HttpRedirectTest, RedirectToPelixIsConnectedThenFails) {
-    Serve({Redirect(303, "pelix://127.0.0.1:" + std::to_string(server.Port()) + "/p")});
-    server.Add(Script().FallSilent());  // the pelix connection: accepted, never spoken to
-    void* h = ConnectURL(At("/").c_str(), 1, "", "");
-    NiloRead read;
-    const Output output = Capture([&] { read = ReadAll(h); });
-    EXPECT_EQ(output.out, "redircounter: 1\n");
-    ASSERT_GE(read.results.size(), 2u);
-    EXPECT_EQ(read.results[read.results.size() - 2], NILO_REDIRECTED);
-    EXPECT_EQ(read.last(), NILO_ERROR);
-    // The connection to the target was made (the server may take a moment to accept it).
-    EXPECT_TRUE(server.WaitReceived(1, 0));
-    EXPECT_EQ(server.Accepted(), 2u);
-    DisconnectNILO(h);
+// A redirect to any scheme but http and https is refused, never followed:
+// no connection is made, the source fails, and the log says why.
+TEST_F(HttpRedirectTest, RedirectToAnotherSchemeIsRefused) {
+    const std::string port = std::to_string(server.Port());
+    const struct {
+        std::string location;
+        std::string line;
+    } cases[] = {
+        {"file:///etc/hostname", "redirect to file:// refused"},
+        {"ftp://127.0.0.1:" + port + "/x", "redirect to ftp:// refused"},
+        {"pelix://127.0.0.1:" + port + "/p", "redirect to pelix:// refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        ScriptedServer origin;
+        origin.Add(Script().AwaitRequest().Send(Redirect(302, c.location)).Close());
+        void* h = ConnectURL(Url(origin, "/").c_str(), 1, "", "");
+        NiloRead read;
+        const Output output = Capture([&] { read = ReadAll(h); });
+        EXPECT_EQ(read.last(), NILO_ERROR);
+        EXPECT_EQ(read.bytes, "");
+        EXPECT_EQ(output.out, "");
+        EXPECT_NE(std::string(GetLog(h)).find("\n" + c.line + "\n"), std::string::npos);
+        EXPECT_EQ(origin.Accepted(), 1u);
+        DisconnectNILO(h);
+    }
+    EXPECT_EQ(server.Accepted(), 0u);
 }
 
 // An https target is connected with TLS; a server there that does not speak

@@ -168,7 +168,7 @@ TEST(CameraServerAuth, WrongAnswersAreRefused) {
 
 TEST(CameraServerAuth, EveryPathIsProtected) {
     CameraServerProcess server(protectedCamera("digest", {"--blob-size", "10"}));
-    for (const char* path : {"/blob", "/parts", "/"}) {
+    for (const char* path : {"/blob", "/parts", "/snapshot.jpg", "/"}) {
         LoopbackClient client(server.port);
         client.send(request(path));
         EXPECT_EQ(readResponse(client).status(), 401) << path;

@@ -7,12 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
+using tooltest::dechunk;
+using tooltest::Dechunked;
 using tooltest::LoopbackClient;
 
 const std::string crlf = "\r\n";
@@ -28,36 +29,6 @@ std::string pattern(std::size_t length) {
 std::string part(const std::string& type, const std::string& bytes, bool withLength) {
     return delimiter + "\r\nContent-Type: " + type + "\r\n" +
            (withLength ? "Content-Length: " + std::to_string(bytes.size()) + "\r\n" : "") + "\r\n" + bytes + crlf;
-}
-
-// A chunked body decoded strictly: every chunk's size line, bytes and line
-// end, then the last chunk and the blank line, then nothing. The offsets
-// (in the decoded body) where chunks end are collected.
-struct Dechunked {
-    bool ok = false;
-    std::string body;
-    std::set<std::size_t> chunkEnds;
-};
-
-Dechunked dechunk(const std::string& wire) {
-    Dechunked out;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t lineEnd = wire.find(crlf, at);
-        if (lineEnd == std::string::npos || lineEnd == at) return out;
-        const std::string sizeText = wire.substr(at, lineEnd - at);
-        if (sizeText.find_first_not_of("0123456789abcdef") != std::string::npos) return out;
-        const std::size_t size = std::stoul(sizeText, nullptr, 16);
-        at = lineEnd + 2;
-        if (size == 0) {
-            out.ok = wire.compare(at, std::string::npos, crlf) == 0;
-            return out;
-        }
-        if (wire.size() < at + size + 2 || wire.compare(at + size, 2, crlf) != 0) return out;
-        out.body.append(wire, at, size);
-        out.chunkEnds.insert(out.body.size());
-        at += size + 2;
-    }
 }
 
 TEST(CameraServerForms, SwitchesShapeTheMultipartBodies) {

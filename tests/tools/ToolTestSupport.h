@@ -1,8 +1,9 @@
 #pragma once
 
 // Helpers for the tests of the programs in tools/: camera_server as a child
-// process and a decoder run through djpeg, besides the loopback client, the
-// child process and the temporary folder of tests/support.
+// process, a strict decoder of chunked bodies and a JPEG decoder run through
+// djpeg, besides the loopback client, the child process and the temporary
+// folder of tests/support.
 
 #include "ChildProcess.h"
 #include "LoopbackClient.h"
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -39,6 +41,36 @@ struct CameraServerProcess {
     ChildProcess process;
     int port = 0;
 };
+
+// A chunked body decoded strictly: every chunk's size line, bytes and line
+// end, then the last chunk and the blank line, then nothing. The offsets
+// (in the decoded body) where chunks end are collected.
+struct Dechunked {
+    bool ok = false;
+    std::string body;
+    std::set<std::size_t> chunkEnds;
+};
+
+inline Dechunked dechunk(const std::string& wire) {
+    Dechunked out;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t lineEnd = wire.find("\r\n", at);
+        if (lineEnd == std::string::npos || lineEnd == at) return out;
+        const std::string sizeText = wire.substr(at, lineEnd - at);
+        if (sizeText.find_first_not_of("0123456789abcdef") != std::string::npos) return out;
+        const std::size_t size = std::stoul(sizeText, nullptr, 16);
+        at = lineEnd + 2;
+        if (size == 0) {
+            out.ok = wire.compare(at, std::string::npos, "\r\n") == 0;
+            return out;
+        }
+        if (wire.size() < at + size + 2 || wire.compare(at + size, 2, "\r\n") != 0) return out;
+        out.body.append(wire, at, size);
+        out.chunkEnds.insert(out.body.size());
+        at += size + 2;
+    }
+}
 
 inline std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
 
