@@ -52,7 +52,10 @@ std::string Fixed(double value, int decimals) {
 
 std::string Age(long long ms) { return ms < 0 ? "none yet" : Fixed(static_cast<double>(ms) / 1000.0, 1) + " s ago"; }
 
-std::string StateText(const Camera::Figures& c) { return c.down ? "DOWN (" + c.state + ")" : c.state; }
+std::string StateText(const Camera::Figures& c) {
+    if (!c.down) return c.state;
+    return c.state == "failed" ? "DOWN (failed)" : "DOWN";
+}
 
 const char* const kStyle = R"CSS(
 body{font-family:sans-serif;margin:1em;background:#15171a;color:#e8e8e8}
@@ -67,6 +70,7 @@ figure.down .state{color:#f55}
 figure.idle .state,figure.connecting .state,figure.stopped .state{color:#bbb}
 .picture{position:relative;aspect-ratio:4/3;background:#000}
 .picture img{width:100%;height:100%;object-fit:contain;display:block}
+.picture img[hidden]{display:none}
 figure.down .picture img{opacity:.3}
 .banner{display:none;position:absolute;left:0;right:0;top:40%;text-align:center;background:#c00;color:#fff;font-weight:bold;font-size:1.4em;padding:.3em}
 figure.down .banner{display:block}
@@ -86,7 +90,7 @@ function age(ms) { return ms === null ? "none yet" : (ms / 1000).toFixed(1) + " 
 function show(figure, c) {
   figure.className = c.down ? "down" : c.state;
   figure.dataset.rate = c.rate;
-  figure.querySelector(".state").textContent = c.down ? "DOWN (" + c.state + ")" : c.state;
+  figure.querySelector(".state").textContent = !c.down ? c.state : c.state === "failed" ? "DOWN (failed)" : "DOWN";
   figure.querySelector(".pictures").textContent = c.pictures;
   figure.querySelector(".rate").textContent = c.rate.toFixed(1) + " /s";
   figure.querySelector(".age").textContent = age(c.last_picture_age_ms);
@@ -121,6 +125,7 @@ function pictures(figure) {
       if (response.ok) {
         const picture = URL.createObjectURL(await response.blob());
         img.src = picture;
+        img.hidden = false;
         if (shown) URL.revokeObjectURL(shown);
         shown = picture;
         const rate = Number(figure.dataset.rate) || 1;
@@ -186,8 +191,9 @@ std::string StatusPage::Html(const std::vector<Camera::Figures>& cameras) const 
                "\" data-name=\"" + name + "\" data-rate=\"" + Fixed(c.rate, 2) + "\">\n";
         out += "<figcaption><strong>" + name + "</strong><span class=\"state\">" + HtmlText(StateText(c)) +
                "</span></figcaption>\n";
-        out += "<div class=\"picture\"><img alt=\"" + name + "\" src=\"/cameras/" + name +
-               "/latest.jpg\"><div class=\"banner\">DOWN: " +
+        // A camera without a picture yet shows none rather than a broken one.
+        out += "<div class=\"picture\"><img alt=\"" + name + "\" src=\"/cameras/" + name + "/latest.jpg\"" +
+               (c.ageMs < 0 ? " hidden" : "") + "><div class=\"banner\">DOWN: " +
                HtmlText(c.lastError.empty() ? "no pictures" : c.lastError) + "</div></div>\n";
         out += "<dl><dt>Pictures</dt><dd class=\"pictures\">" + std::to_string(c.pictures) +
                "</dd><dt>Rate</dt><dd class=\"rate\">" + Fixed(c.rate, 1) +

@@ -135,30 +135,29 @@ ViewerAuth::ViewerAuth(std::string user, std::string password, bool basicAllowed
 }
 
 std::string ViewerAuth::MakeNonce() const {
+    // The time it was made and 8 random bytes, then a keyed hash of both.
     const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
-    unsigned char time[8];
-    for (int i = 0; i < 8; ++i) time[i] = static_cast<unsigned char>(now >> (56 - 8 * i));
+    unsigned char made[16];
+    for (int i = 0; i < 8; ++i) made[i] = static_cast<unsigned char>(now >> (56 - 8 * i));
+    if (RAND_bytes(made + 8, 8) != 1) throw std::runtime_error("no random bytes for a nonce");
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), time, sizeof time, mac, &length);
-    return Hex(time, sizeof time) + Hex(mac, 16);
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), made, sizeof made, mac, &length);
+    return Hex(made, sizeof made) + Hex(mac, 16);
 }
 
 bool ViewerAuth::NonceAge(const std::string& nonce, long long& age) const {
-    if (nonce.size() != 48) return false;
-    unsigned char time[8];
+    if (nonce.size() != 64 || nonce.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+    unsigned char made[16];
     std::uint64_t issued = 0;
-    for (int i = 0; i < 8; ++i) {
-        const std::string pair = nonce.substr(static_cast<std::size_t>(2 * i), 2);
-        if (!std::isxdigit(static_cast<unsigned char>(pair[0])) || !std::isxdigit(static_cast<unsigned char>(pair[1])))
-            return false;
-        time[i] = static_cast<unsigned char>(std::stoi(pair, nullptr, 16));
-        issued = (issued << 8) | time[i];
+    for (std::size_t i = 0; i < sizeof made; ++i) {
+        made[i] = static_cast<unsigned char>(std::stoi(nonce.substr(2 * i, 2), nullptr, 16));
+        if (i < 8) issued = (issued << 8) | made[i];
     }
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), time, sizeof time, mac, &length);
-    if (!SameSecret(nonce.substr(16), Hex(mac, 16))) return false;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), made, sizeof made, mac, &length);
+    if (!SameSecret(nonce.substr(32), Hex(mac, 16))) return false;
     age = static_cast<long long>(std::time(nullptr)) - static_cast<long long>(issued);
     return age >= -5;  // a clock stepped back a little is no reason to refuse
 }

@@ -11,11 +11,12 @@
 
 // The viewers' login: HTTP Digest (SHA-256 and MD5, qop=auth), and Basic
 // only where the connection is encrypted, since Basic sends the password as
-// it is. Nonces are made here and need no table: each carries its time and
-// a keyed hash of it, so a nonce this relay did not make is refused and an
-// old one (older than five minutes) is answered as stale, which browsers
-// retry without asking the person again. A bounded table of the nonce counts
-// seen refuses an answer sent a second time. Used on the network thread only.
+// it is. Nonces are made here and need no table: each carries its time,
+// random bytes and a keyed hash of both, so a nonce this relay did not make
+// is refused and an old one (older than five minutes) is answered as stale,
+// which browsers retry without asking the person again. A bounded table of
+// the nonce counts seen refuses an answer sent a second time. Used on the
+// network thread only.
 class ViewerAuth {
 public:
     enum class Verdict { Granted, Denied, Stale };
