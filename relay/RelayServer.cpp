@@ -1,11 +1,15 @@
 #include "RelayServer.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "HttpSession.h"
@@ -18,6 +22,16 @@ namespace {
 
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
+// Why a PEM file cannot be used: the system's word when it cannot be read,
+// else OpenSSL's for the error the loading met first.
+std::string Unusable(const std::string& file, const error_code& error) {
+    std::ifstream in(file);
+    if (!in) return std::strerror(errno);
+    const char* reason = ERR_reason_error_string(static_cast<unsigned long>(error.value()));
+    ERR_clear_error();
+    return reason != nullptr ? reason : "not a PEM file it can use";
+}
+
 asio::ssl::context MakeTlsContext(const RelayOptions& options) {
     asio::ssl::context context(asio::ssl::context::tls_server);
     SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
@@ -26,9 +40,10 @@ asio::ssl::context MakeTlsContext(const RelayOptions& options) {
     error_code error;
     context.use_certificate_chain_file(options.tlsCertificate, error);
     if (error)
-        throw std::runtime_error("cannot use the TLS certificate " + options.tlsCertificate + ": " + error.message());
+        throw std::runtime_error("cannot use the TLS certificate " + options.tlsCertificate + ": " +
+                                 Unusable(options.tlsCertificate, error));
     context.use_private_key_file(options.tlsKey, asio::ssl::context::pem, error);
-    if (error) throw std::runtime_error("cannot use the TLS key " + options.tlsKey + ": " + error.message());
+    if (error) throw std::runtime_error("cannot use the TLS key " + options.tlsKey + ": " + Unusable(options.tlsKey, error));
     if (SSL_CTX_check_private_key(context.native_handle()) != 1)
         throw std::runtime_error("the TLS key " + options.tlsKey + " does not belong to the certificate " +
                                  options.tlsCertificate);
