@@ -9,6 +9,9 @@
 #                                      programs, also qemu-i386 to run them
 #   tools/install-deps.sh --windows64  also the x86-64 Windows cross build and
 #                                      64-bit Wine
+#   tools/install-deps.sh --browser    also Chromium, for the test of
+#                                      nilo-relay's page (about 300 MB; the
+#                                      test is skipped without it)
 set -euo pipefail
 
 packages=(
@@ -19,6 +22,9 @@ packages=(
   # TLS: the library's backend on Linux, the system's roots it trusts, and
   # the openssl command that makes the tests' certificates.
   libssl-dev ca-certificates openssl
+  # nilo-relay's HTTP server: Boost.Beast and Boost.Asio (header-only), and
+  # curl, one of the viewers its tests start.
+  libboost-dev curl
 )
 foreign_arch=""
 windows32=0
@@ -39,9 +45,12 @@ case "${1:-}" in
     # libgnutls30 for Wine's Schannel, as for 32-bit Wine above.
     packages+=(g++-mingw-w64-x86-64-posix googletest wine wine64 libgnutls30)
     ;;
+  --browser)
+    packages+=(chromium)
+    ;;
   "") ;;
   *)
-    echo "usage: $0 [--fuzz | --windows | --windows64]" >&2
+    echo "usage: $0 [--fuzz | --windows | --windows64 | --browser]" >&2
     exit 2
     ;;
 esac
