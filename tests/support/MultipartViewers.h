@@ -42,9 +42,11 @@ public:
     };
 
     struct Part {
-        const std::string& bytes;
-        std::int64_t delayUs;  // send stamp to the part's last byte; -1 without a stamp
+        const std::string& bytes;  // empty with ExpectPictures
+        std::int64_t delayUs;      // send stamp to the part's last byte; -1 without a stamp
         std::size_t viewer;
+        std::int64_t stampUs;      // the send stamp; -1 without one
+        bool expected;             // with ExpectPictures: it is one of them, byte for byte
     };
 
     struct Viewer {
@@ -64,8 +66,10 @@ public:
         std::size_t used = 0;         // bytes of pending already parsed
         bool inBody = false;
         std::size_t bodyLength = 0;
+        std::size_t bodyTaken = 0;
         std::string boundary;
         std::string part;
+        std::vector<const std::string*> candidates;  // with ExpectPictures: those the part may still be
         std::int64_t stamp = -1;
         Clock::time_point pausedUntil{};
     };
@@ -87,6 +91,12 @@ public:
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
     }
+
+    // The pictures every part must be one of. Each part's bytes are then
+    // compared where they are read, against the pictures of its length,
+    // rather than kept: a load of many viewers costs one pass over each
+    // byte. `pictures` must outlive the viewers.
+    void ExpectPictures(const std::vector<std::string>& pictures) { expected = &pictures; }
 
     // Connects a viewer and sends its request; its index.
     std::size_t Add() { return Add(Settings()); }
@@ -167,7 +177,15 @@ public:
                 }
                 if (got < 0) continue;
                 v.bytes += static_cast<std::uint64_t>(got);
-                v.pending.append(chunk.data(), static_cast<std::size_t>(got));
+                // Picture bytes go straight into the part (or its comparison).
+                std::size_t direct = 0;
+                if (v.inBody && v.used == v.pending.size()) {
+                    v.pending.clear();
+                    v.used = 0;
+                    direct = std::min(v.bodyLength - v.bodyTaken, static_cast<std::size_t>(got));
+                    TakeBody(v, chunk.data(), direct);
+                }
+                v.pending.append(chunk.data() + direct, static_cast<std::size_t>(got) - direct);
                 Parse(index, onPart);
             }
         }
@@ -245,19 +263,27 @@ private:
                 v.stamp = stamp.empty() ? -1 : std::stoll(stamp);
                 v.used = end + 4;
                 v.inBody = true;
+                v.bodyTaken = 0;
                 v.part.clear();
+                v.candidates.clear();
+                if (expected != nullptr) {
+                    for (const std::string& picture : *expected)
+                        if (picture.size() == v.bodyLength) v.candidates.push_back(&picture);
+                } else {
+                    v.part.reserve(v.bodyLength);
+                }
             }
-            const std::size_t take = std::min(v.bodyLength - v.part.size(), v.pending.size() - v.used);
-            v.part.append(v.pending, v.used, take);
+            const std::size_t take = std::min(v.bodyLength - v.bodyTaken, v.pending.size() - v.used);
+            TakeBody(v, v.pending.data() + v.used, take);
             v.used += take;
-            if (v.part.size() < v.bodyLength) {
+            if (v.bodyTaken < v.bodyLength) {
                 Compact(v);
                 return;
             }
             v.inBody = false;
             ++v.parts;
             const std::int64_t delay = v.stamp < 0 ? -1 : MonotonicMicroseconds() - v.stamp;
-            if (onPart) onPart(Part{v.part, delay, index});
+            if (onPart) onPart(Part{v.part, delay, index, v.stamp, !v.candidates.empty()});
             if (v.settings.pause > Clock::duration{}) {
                 v.pausedUntil = Clock::now() + v.settings.pause;
                 Watch(index, false);
@@ -265,6 +291,18 @@ private:
                 return;
             }
         }
+    }
+
+    void TakeBody(Viewer& v, const char* data, std::size_t size) {
+        if (expected == nullptr) {
+            v.part.append(data, size);
+        } else {
+            auto differs = [&](const std::string* picture) {
+                return std::memcmp(picture->data() + v.bodyTaken, data, size) != 0;
+            };
+            v.candidates.erase(std::remove_if(v.candidates.begin(), v.candidates.end(), differs), v.candidates.end());
+        }
+        v.bodyTaken += size;
     }
 
     static void Compact(Viewer& v) {
@@ -276,6 +314,7 @@ private:
     std::string path;
     int epoll = -1;
     std::vector<Viewer> viewers;
+    const std::vector<std::string>* expected = nullptr;
 };
 
 }  // namespace testsupport
