@@ -44,24 +44,35 @@ Camera::Camera(boost::asio::io_context& io, CameraSettings settings, FeedFactory
 Camera::~Camera() {
     // Each feed's destructor waits for its thread, so that no callback can
     // reach this camera afterwards.
-    feed.reset();
-    retiring.clear();
+    std::unique_ptr<Feed> running;
+    std::vector<std::unique_ptr<Feed>> old;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        running = std::move(feed);
+        old.swap(retiring);
+    }
 }
 
 void Camera::Start() {
-    if (!settings.onDemand) StartFeed();
+    Lock held(lock);
+    if (!settings.onDemand) StartFeed(held);
 }
 
 void Camera::Stop() {
-    if (stopped) return;
-    StopFeed();
-    stopped = true;
-    AnswerWaiters(nullptr, "the relay is stopping");
-    idleTimer.cancel();
-    waitTimer.cancel();
+    std::vector<Answer> answers;
+    {
+        Lock held(lock);
+        if (stopped) return;
+        StopFeed(held);
+        stopped = true;
+        answers = TakeWaiters(held, nullptr, "the relay is stopping");
+        idleTimer.cancel();
+        waitTimer.cancel();
+    }
+    for (Answer& a : answers) a.done(a.picture, a.reason);
 }
 
-void Camera::StartFeed() {
+void Camera::StartFeed(Lock&) {
     if (feed || stopped) return;
     ++generation;
     status = Feed::Status{};
@@ -75,24 +86,26 @@ void Camera::StartFeed() {
     feed = feeds(settings, std::move(callbacks));
 }
 
-void Camera::StopFeed() {
+void Camera::StopFeed(Lock& held) {
     if (!feed) return;
     feed->Stop();
     reconnectsBefore += status.reconnects;
     status = Feed::Status{};
     retiring.push_back(std::move(feed));
     ++generation;  // what the stopped feed still hands over is dropped
-    ReapFeeds();
+    ReapFeeds(held);
 }
 
-void Camera::ReapFeeds() {
+void Camera::ReapFeeds(Lock&) {
     retiring.erase(std::remove_if(retiring.begin(), retiring.end(),
                                   [](const std::unique_ptr<Feed>& f) { return f->Finished(); }),
                    retiring.end());
     if (retiring.empty()) return;
     reapTimer.expires_after(kReapEvery);
     reapTimer.async_wait([this](const boost::system::error_code& error) {
-        if (!error) ReapFeeds();
+        if (error) return;
+        Lock held(lock);
+        ReapFeeds(held);
     });
 }
 
@@ -114,138 +127,166 @@ void Camera::TakeInbox() {
         from = inboxGeneration;
         inboxPosted = false;
     }
-    if (picture && from == generation && !stopped) Publish(picture);
-}
-
-void Camera::Publish(const PicturePtr& picture) {
-    latest = picture;
-    latestGeneration = generation;
-    ++pictures;
-    arrivals[arrivalCount++ % arrivals.size()] = picture->Arrived();
-    if (status.state != Feed::State::Streaming) {
-        status.state = Feed::State::Streaming;
-        Say("streaming");
+    std::vector<Answer> answers;
+    // Held until the lock is let go: the last hold on a viewer that is
+    // leaving must not end it under the lock.
+    std::vector<std::shared_ptr<PictureViewer>> offered;
+    {
+        Lock held(lock);
+        if (!picture || from != generation || stopped) return;
+        latest = picture;
+        latestGeneration = generation;
+        ++pictures;
+        arrivals[arrivalCount++ % arrivals.size()] = picture->Arrived();
+        if (status.state != Feed::State::Streaming) {
+            status.state = Feed::State::Streaming;
+            Say("streaming");
+        }
+        answers = TakeWaiters(held, picture, std::string());
+        // Offered under the lock, so that every viewer gets the pictures in
+        // their order: an offer is a post to the viewer's strand.
+        offered.reserve(viewers.size());
+        for (const auto& entry : viewers) {
+            if (std::shared_ptr<PictureViewer> viewer = entry.second.lock()) {
+                viewer->Offer(picture);
+                offered.push_back(std::move(viewer));
+            }
+        }
     }
-    AnswerWaiters(picture, std::string());
-    // A copy: a viewer may leave while it is offered the picture.
-    const std::vector<PictureViewer*> offered(viewers.begin(), viewers.end());
-    for (PictureViewer* viewer : offered)
-        if (viewers.count(viewer) != 0) viewer->Offer(picture);
+    for (Answer& a : answers) a.done(a.picture, a.reason);
 }
 
 void Camera::OnStatus(std::uint64_t from, const Feed::Status& changed) {
-    if (from != generation || stopped) return;
-    const bool newState = changed.state != status.state;
-    status = changed;
-    if (!changed.reason.empty()) lastReason = changed.reason;
-    if (!newState) return;
-    if (changed.reason.empty())
-        Say(StateName(changed.state));
-    else
-        Say(std::string(StateName(changed.state)) + ": " + mask.ForLog(changed.reason));
-    // A camera that cannot be read as configured gives no picture soon.
-    if (changed.state == Feed::State::Failed)
-        AnswerWaiters(nullptr, "the camera failed: " + mask.ForViewer(changed.reason));
+    std::vector<Answer> answers;
+    {
+        Lock held(lock);
+        if (from != generation || stopped) return;
+        const bool newState = changed.state != status.state;
+        status = changed;
+        if (!changed.reason.empty()) lastReason = changed.reason;
+        if (!newState) return;
+        if (changed.reason.empty())
+            Say(StateName(changed.state));
+        else
+            Say(std::string(StateName(changed.state)) + ": " + mask.ForLog(changed.reason));
+        // A camera that cannot be read as configured gives no picture soon.
+        if (changed.state == Feed::State::Failed)
+            answers = TakeWaiters(held, nullptr, "the camera failed: " + mask.ForViewer(changed.reason));
+    }
+    for (Answer& a : answers) a.done(a.picture, a.reason);
 }
 
-void Camera::Watch(PictureViewer& viewer) {
-    viewers.insert(&viewer);
-    Demanded();
-    if (HasFreshPicture()) viewer.Offer(latest);
+PicturePtr Camera::Watch(const std::shared_ptr<PictureViewer>& viewer) {
+    Lock held(lock);
+    viewers[viewer.get()] = viewer;
+    Demanded(held);
+    return HasFreshPicture() ? latest : nullptr;
 }
 
-void Camera::Unwatch(PictureViewer& viewer) {
+void Camera::Unwatch(const PictureViewer& viewer) {
+    Lock held(lock);
     if (viewers.erase(&viewer) == 0) return;
     lastDemand = Clock::now();
-    ScheduleIdleCheck();
+    ScheduleIdleCheck(held);
 }
 
 void Camera::WaitForPicture(PictureWait done) {
-    if (stopped) {
-        done(nullptr, "the relay is stopping");
-        return;
-    }
-    Demanded();
-    if (HasFreshPicture()) {
-        done(latest, std::string());
-        ScheduleIdleCheck();
-        return;
-    }
+    PicturePtr picture;
     std::string reason;
-    switch (status.state) {
-        case Feed::State::Connecting: reason = "no picture from the camera yet"; break;
-        case Feed::State::Streaming: reason = "no picture from the camera yet"; break;
-        case Feed::State::Down: reason = "the camera is down: " + mask.ForViewer(status.reason); break;
-        case Feed::State::Failed: reason = "the camera failed: " + mask.ForViewer(status.reason); break;
+    {
+        Lock held(lock);
+        if (stopped) {
+            reason = "the relay is stopping";
+        } else {
+            Demanded(held);
+            if (HasFreshPicture()) {
+                picture = latest;
+                ScheduleIdleCheck(held);
+            } else {
+                switch (status.state) {
+                    case Feed::State::Connecting:
+                    case Feed::State::Streaming: reason = "no picture from the camera yet"; break;
+                    case Feed::State::Down: reason = "the camera is down: " + mask.ForViewer(status.reason); break;
+                    case Feed::State::Failed: reason = "the camera failed: " + mask.ForViewer(status.reason); break;
+                }
+                // Only a camera that is just starting is waited for.
+                if (settings.onDemand && status.state != Feed::State::Failed) {
+                    waiters.push_back(Waiter{Clock::now() + options.firstPictureWait, std::move(done)});
+                    ScheduleWaitTimer(held);
+                    return;
+                }
+            }
+        }
     }
-    // Only a camera that is just starting is waited for.
-    if (!settings.onDemand || status.state == Feed::State::Failed) {
-        done(nullptr, reason);
-        return;
-    }
-    waiters.push_back(Waiter{Clock::now() + options.firstPictureWait, std::move(done)});
-    ScheduleWaitTimer();
+    done(picture, reason);
 }
 
-void Camera::Demanded() {
+void Camera::Demanded(Lock& held) {
     lastDemand = Clock::now();
-    if (settings.onDemand) StartFeed();
+    if (settings.onDemand) StartFeed(held);
 }
 
-void Camera::ScheduleIdleCheck() {
+void Camera::ScheduleIdleCheck(Lock&) {
     if (!settings.onDemand || stopped || !viewers.empty() || !waiters.empty()) return;
     idleTimer.expires_at(lastDemand + options.linger);
     idleTimer.async_wait([this](const boost::system::error_code& error) {
-        if (error || stopped || !viewers.empty() || !waiters.empty() || !feed) return;
-        if (Clock::now() < lastDemand + options.linger) {
-            ScheduleIdleCheck();
-            return;
-        }
-        Say("no viewer any more: the camera is no longer read");
-        StopFeed();
+        if (!error) OnIdleTimer();
     });
 }
 
-void Camera::ScheduleWaitTimer() {
+void Camera::OnIdleTimer() {
+    Lock held(lock);
+    if (stopped || !viewers.empty() || !waiters.empty() || !feed) return;
+    if (Clock::now() < lastDemand + options.linger) return ScheduleIdleCheck(held);
+    Say("no viewer any more: the camera is no longer read");
+    StopFeed(held);
+}
+
+void Camera::ScheduleWaitTimer(Lock&) {
     if (waiters.empty()) return;
     const auto first = std::min_element(waiters.begin(), waiters.end(), [](const Waiter& a, const Waiter& b) {
                            return a.deadline < b.deadline;
                        })->deadline;
     waitTimer.expires_at(first);
     waitTimer.async_wait([this](const boost::system::error_code& error) {
-        if (!error) ExpireWaiters();
+        if (!error) OnWaitTimer();
     });
 }
 
-void Camera::ExpireWaiters() {
-    const auto now = Clock::now();
-    std::vector<Waiter> expired;
-    for (auto it = waiters.begin(); it != waiters.end();) {
-        if (it->deadline <= now) {
-            expired.push_back(std::move(*it));
-            it = waiters.erase(it);
-        } else {
-            ++it;
+void Camera::OnWaitTimer() {
+    std::vector<Answer> answers;
+    {
+        Lock held(lock);
+        std::string reason = "no picture from the camera within " + Spoken(options.firstPictureWait);
+        if (status.state == Feed::State::Down) reason += ": " + mask.ForViewer(status.reason);
+        const auto now = Clock::now();
+        for (auto it = waiters.begin(); it != waiters.end();) {
+            if (it->deadline <= now) {
+                answers.push_back(Answer{std::move(it->done), nullptr, reason});
+                it = waiters.erase(it);
+            } else {
+                ++it;
+            }
         }
+        ScheduleWaitTimer(held);
+        ScheduleIdleCheck(held);
     }
-    std::string reason = "no picture from the camera within " + Spoken(options.firstPictureWait);
-    if (status.state == Feed::State::Down) reason += ": " + mask.ForViewer(status.reason);
-    for (Waiter& waiter : expired) waiter.done(nullptr, reason);
-    ScheduleWaitTimer();
-    ScheduleIdleCheck();
+    for (Answer& a : answers) a.done(a.picture, a.reason);
 }
 
-void Camera::AnswerWaiters(const PicturePtr& picture, const std::string& reason) {
-    if (waiters.empty()) return;
-    std::vector<Waiter> answered;
-    answered.swap(waiters);
+std::vector<Camera::Answer> Camera::TakeWaiters(Lock& held, const PicturePtr& picture, const std::string& reason) {
+    std::vector<Answer> answers;
+    if (waiters.empty()) return answers;
+    for (Waiter& waiter : waiters) answers.push_back(Answer{std::move(waiter.done), picture, reason});
+    waiters.clear();
     waitTimer.cancel();
-    for (Waiter& waiter : answered) waiter.done(picture, reason);
     lastDemand = Clock::now();
-    ScheduleIdleCheck();
+    ScheduleIdleCheck(held);
+    return answers;
 }
 
 Camera::Figures Camera::Snapshot() const {
+    const std::lock_guard<std::mutex> hold(lock);
     Figures figures;
     figures.name = settings.name;
     figures.onDemand = settings.onDemand;

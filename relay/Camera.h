@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "CameraSettings.h"
@@ -23,12 +23,17 @@
 // whatever the number of viewers, keeps the newest picture and offers every
 // new one to each stream viewer. An on-demand camera is read only while
 // someone watches (a stream viewer, or a request for its latest picture)
-// and for `linger` after. Everything but the feed's callbacks runs on the
-// relay's network thread.
+// and for `linger` after.
+//
+// Its methods may be called from any of the relay's threads: one lock
+// guards its state and its timers. Nothing that could come back to the
+// camera is called under it: viewers are offered pictures by a post to
+// their own strand, and answers to waiting requests run after it is let go.
 class Camera {
 public:
     using Clock = std::chrono::steady_clock;
-    // The picture (null when there is none) and, without one, why.
+    // The picture (null when there is none) and, without one, why. Called
+    // on any thread; it must only post its work.
     using PictureWait = std::function<void(PicturePtr picture, const std::string& reason)>;
 
     // What /status.json and the page show of the camera.
@@ -59,9 +64,10 @@ public:
     // The relay stops: the feed stops, waiting requests are answered.
     void Stop();
 
-    // A stream viewer joins (and is offered the newest picture at once) or leaves.
-    void Watch(PictureViewer& viewer);
-    void Unwatch(PictureViewer& viewer);
+    // A stream viewer joins; the newest picture, which it should send first
+    // (null if none). It is offered every picture after it until it leaves.
+    PicturePtr Watch(const std::shared_ptr<PictureViewer>& viewer);
+    void Unwatch(const PictureViewer& viewer);
     // The newest picture: at once when there is one, else (an on-demand
     // camera starting) when one comes, within firstPictureWait.
     void WaitForPicture(PictureWait done);
@@ -73,23 +79,32 @@ private:
         Clock::time_point deadline;
         PictureWait done;
     };
+    struct Answer {
+        PictureWait done;
+        PicturePtr picture;
+        std::string reason;
+    };
+    using Lock = std::unique_lock<std::mutex>;
 
-    void StartFeed();
-    void StopFeed();
+    // With the lock held.
+    void StartFeed(Lock& held);
+    void StopFeed(Lock& held);
+    void Demanded(Lock& held);
+    void ScheduleIdleCheck(Lock& held);
+    void ScheduleWaitTimer(Lock& held);
+    void ReapFeeds(Lock& held);
+    // Takes the waiting requests out, to be answered once the lock is let go.
+    std::vector<Answer> TakeWaiters(Lock& held, const PicturePtr& picture, const std::string& reason);
+    bool HasFreshPicture() const { return latest && latestGeneration == generation; }
+
     // From the feed's thread: the newest picture waits in the inbox, and one
-    // post at a time carries it to the network thread, so that a busy
-    // network thread never piles up pictures.
+    // post at a time carries it to the network threads, so that busy ones
+    // never pile up pictures.
     void Deliver(std::uint64_t generation, PicturePtr picture);
     void TakeInbox();
-    void Publish(const PicturePtr& picture);
     void OnStatus(std::uint64_t generation, const Feed::Status& status);
-    void Demanded();
-    void ScheduleIdleCheck();
-    void ScheduleWaitTimer();
-    void ExpireWaiters();
-    void AnswerWaiters(const PicturePtr& picture, const std::string& reason);
-    void ReapFeeds();
-    bool HasFreshPicture() const { return latest && latestGeneration == generation; }
+    void OnIdleTimer();
+    void OnWaitTimer();
     void Say(const std::string& text) const;
 
     boost::asio::io_context& io;
@@ -99,19 +114,15 @@ private:
     const std::function<void(const std::string&)> say;
     const SecretMask mask;
 
+    mutable std::mutex lock;  // everything below
     std::unique_ptr<Feed> feed;
     std::vector<std::unique_ptr<Feed>> retiring;  // stopped, their threads ending
     std::uint64_t generation = 0;                 // of the feed running now; pictures of older ones are dropped
     bool stopped = false;
 
-    std::mutex inboxLock;
-    PicturePtr inbox;
-    std::uint64_t inboxGeneration = 0;
-    bool inboxPosted = false;
-
     PicturePtr latest;
     std::uint64_t latestGeneration = 0;
-    std::unordered_set<PictureViewer*> viewers;
+    std::unordered_map<const PictureViewer*, std::weak_ptr<PictureViewer>> viewers;
     std::vector<Waiter> waiters;
     Clock::time_point lastDemand;
 
@@ -125,4 +136,9 @@ private:
     boost::asio::steady_timer idleTimer;
     boost::asio::steady_timer waitTimer;
     boost::asio::steady_timer reapTimer;
+
+    std::mutex inboxLock;  // the inbox only
+    PicturePtr inbox;
+    std::uint64_t inboxGeneration = 0;
+    bool inboxPosted = false;
 };

@@ -47,6 +47,7 @@ void CommonFields(http::response_header<>& header) {
 template <class Stream>
 HttpSession<Stream>::HttpSession(tcp::socket socket, RelayServer& relay)
     : relay(relay),
+      executor(socket.get_executor()),
       timer(socket.get_executor()),
       // Room for a request header and a little of a pipelined one.
       buffer(relay.Options().maxRequestHeader + 4096) {
@@ -54,7 +55,6 @@ HttpSession<Stream>::HttpSession(tcp::socket socket, RelayServer& relay)
         stream.emplace(std::move(socket), *relay.Tls());
     else
         stream.emplace(std::move(socket));
-    relay.Opened(*this);
 }
 
 template <class Stream>
@@ -71,6 +71,7 @@ tcp::socket& HttpSession<Stream>::Socket() {
 
 template <class Stream>
 void HttpSession<Stream>::Start() {
+    relay.Opened(this->shared_from_this());
     error_code ignored;
     Socket().set_option(tcp::no_delay(true), ignored);
     if constexpr (std::is_same_v<Stream, TlsStream>) {
@@ -179,7 +180,7 @@ void HttpSession<Stream>::Respond(unsigned status, const std::string& contentTyp
     response->content_length(responseBody.size());
     response->keep_alive(keepAlive);
     // Sent once the caller has added its fields.
-    asio::post(Socket().get_executor(), [self = this->shared_from_this(), keepAlive] { self->Send(keepAlive); });
+    asio::post(executor, [self = this->shared_from_this(), keepAlive] { self->Send(keepAlive); });
     phase = Phase::Respond;
 }
 
@@ -232,12 +233,15 @@ void HttpSession<Stream>::WaitLatest(Camera& from, bool keepAlive) {
     phase = Phase::Wait;
     // The camera answers within its own wait; this bounds a lost answer.
     SetDeadline(Clock::now() + relay.Options().firstPictureWait + std::chrono::seconds(5));
+    // The camera answers on any thread.
     from.WaitForPicture([self = this->shared_from_this(), keepAlive](PicturePtr picture, const std::string& reason) {
-        if (self->phase != Phase::Wait) return;
-        if (picture)
-            self->RespondPicture(picture, keepAlive && !self->stopAsked);
-        else
-            self->Respond(503, "text/plain", reason + "\n", keepAlive && !self->stopAsked);
+        asio::post(self->executor, [self, keepAlive, picture, reason] {
+            if (self->phase != Phase::Wait) return;
+            if (picture)
+                self->RespondPicture(picture, keepAlive && !self->stopAsked);
+            else
+                self->Respond(503, "text/plain", reason + "\n", keepAlive && !self->stopAsked);
+        });
     });
 }
 
@@ -272,11 +276,17 @@ void HttpSession<Stream>::OnStreamHeaderSent(const error_code& error, Camera& fr
     deadline = Clock::time_point::max();
     camera = &from;
     WatchClient();
-    from.Watch(*this);  // offers the newest picture at once
+    // The newest picture first, then every one after it.
+    if (const PicturePtr first = from.Watch(this->shared_from_this())) OfferNow(first);
 }
 
 template <class Stream>
 void HttpSession<Stream>::Offer(const PicturePtr& picture) {
+    asio::post(executor, [self = this->shared_from_this(), picture] { self->OfferNow(picture); });
+}
+
+template <class Stream>
+void HttpSession<Stream>::OfferNow(const PicturePtr& picture) {
     if (phase != Phase::Streaming || ending) return;
     waiting = picture;  // the one waiting before, if any, is skipped
     if (!writing) SendNext();
@@ -383,6 +393,11 @@ void HttpSession<Stream>::StopWatching() {
 
 template <class Stream>
 void HttpSession<Stream>::Shutdown(bool force) {
+    asio::post(executor, [self = this->shared_from_this(), force] { self->ShutdownNow(force); });
+}
+
+template <class Stream>
+void HttpSession<Stream>::ShutdownNow(bool force) {
     stopAsked = true;
     if (force) return Abort();
     switch (phase) {

@@ -26,7 +26,10 @@ class RelayServer;
 // ssl::stream<tcp::socket>): requests are read with Beast's parser within
 // the limits (header size, the time a request may take) and answered, on
 // one connection one after the other; a stream request turns it into a
-// stream viewer of one camera until either side ends it.
+// stream viewer of one camera until either side ends it. Its socket's
+// executor is a strand of its own: everything it does runs there, one
+// thing at a time, and what other threads ask of it (a picture, the stop)
+// is posted there.
 //
 // A stream viewer holds at most two pictures: the one it is sending and
 // the newest waiting; a newer picture replaces the waiting one, so a slow
@@ -46,6 +49,7 @@ public:
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
+    // The socket's executor must be a strand.
     void Start();
     void Offer(const PicturePtr& picture) override;
     void Shutdown(bool force) override;
@@ -72,6 +76,8 @@ private:
 
     void StartStream(Camera& camera);
     void OnStreamHeaderSent(const boost::system::error_code& error, Camera& camera);
+    void OfferNow(const PicturePtr& picture);
+    void ShutdownNow(bool force);
     // Starts the picture waiting, if any, once the viewer can take it.
     void SendNext();
     void SetUnsentLimit(int bytes);
@@ -90,6 +96,7 @@ private:
     void Abort();
 
     RelayServer& relay;
+    const boost::asio::ip::tcp::socket::executor_type executor;  // the session's strand
     std::optional<Stream> stream;
     boost::asio::steady_timer timer;
     Clock::time_point deadline = Clock::time_point::max();

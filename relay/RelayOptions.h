@@ -23,6 +23,7 @@ struct RelayOptions {
     std::string tlsCertificate;
     std::string tlsKey;
 
+    unsigned threads = 0;                   // network threads; 0: one per core, at most 4
     std::size_t maxViewers = 256;           // stream viewers at once, over every camera
     std::size_t maxOtherConnections = 64;   // other client connections at once (the page, pictures, status)
     std::size_t maxRequestHeader = 8192;    // bytes of a request's line and header fields

@@ -5,12 +5,14 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "HttpSession.h"
 
@@ -50,6 +52,11 @@ asio::ssl::context MakeTlsContext(const RelayOptions& options) {
     return context;
 }
 
+unsigned ThreadsFor(unsigned asked) {
+    if (asked > 0) return asked;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
 }  // namespace
 
 RelayServer::RelayServer(RelayOptions options, FeedFactory feeds, Say say)
@@ -57,18 +64,26 @@ RelayServer::RelayServer(RelayOptions options, FeedFactory feeds, Say say)
       feeds(std::move(feeds)),
       say(std::move(say)),
       auth(this->options.viewerUser, this->options.viewerPassword, this->options.Tls()),
-      acceptor(io),
-      acceptPause(io),
-      stopTimer(io) {
+      threads(ThreadsFor(this->options.threads)),
+      io(static_cast<int>(threads)),
+      strand(asio::make_strand(io)),
+      acceptor(strand),
+      acceptPause(strand),
+      stopTimer(strand) {
     if (this->options.Tls()) tls.emplace(MakeTlsContext(this->options));
     for (const CameraSettings& camera : this->options.cameras)
         cameras.push_back(std::make_unique<Camera>(io, camera, this->feeds, this->options, this->say));
 }
 
 RelayServer::~RelayServer() {
-    // Connections still open leave their cameras while those are there.
-    const std::vector<Session*> open(sessions.begin(), sessions.end());
-    for (Session* session : open) session->Shutdown(true);
+    // Whatever is still open closes now, and the context's work runs out,
+    // while the cameras are there for the connections to leave.
+    io.restart();
+    asio::post(strand, [this] {
+        BeginStop();
+        ShutdownSessions(true);
+    });
+    io.run();
 }
 
 unsigned short RelayServer::Listen() {
@@ -87,9 +102,14 @@ unsigned short RelayServer::Listen() {
 }
 
 void RelayServer::Run() {
-    for (const auto& camera : cameras) camera->Start();
-    Accept();
+    asio::post(strand, [this] {
+        for (const auto& camera : cameras) camera->Start();
+        Accept();
+    });
+    std::vector<std::thread> helpers;
+    for (unsigned k = 1; k < threads; ++k) helpers.emplace_back([this] { io.run(); });
     io.run();
+    for (std::thread& helper : helpers) helper.join();
 }
 
 void RelayServer::Stop() {
@@ -97,7 +117,7 @@ void RelayServer::Stop() {
 }
 
 void RelayServer::StopOnSignals() {
-    signals.emplace(io, SIGINT, SIGTERM);
+    signals.emplace(strand, SIGINT, SIGTERM);
     signals->async_wait([this](const error_code& error, int) {
         if (error) return;
         // Removing them gives the signals their default action back: a
@@ -109,8 +129,7 @@ void RelayServer::StopOnSignals() {
 }
 
 void RelayServer::BeginStop() {
-    if (stopping) return;
-    stopping = true;
+    if (stopping.exchange(true)) return;
     error_code ignored;
     acceptor.close(ignored);
     acceptPause.cancel();
@@ -119,20 +138,28 @@ void RelayServer::BeginStop() {
         signals->clear(ignored);
     }
     for (const auto& camera : cameras) camera->Stop();
-    const std::vector<Session*> open(sessions.begin(), sessions.end());
-    for (Session* session : open) session->Shutdown(false);
-    if (sessions.empty()) return;
+    ShutdownSessions(false);
+    if (openSessions.load() == 0) return;
     // Viewers that do not take their last picture in time are closed.
     stopTimer.expires_after(options.stopTimeout);
     stopTimer.async_wait([this](const error_code& error) {
-        if (error) return;
-        const std::vector<Session*> left(sessions.begin(), sessions.end());
-        for (Session* session : left) session->Shutdown(true);
+        if (!error) ShutdownSessions(true);
     });
 }
 
+void RelayServer::ShutdownSessions(bool force) {
+    std::vector<std::weak_ptr<Session>> open;
+    {
+        const std::lock_guard<std::mutex> hold(sessionsLock);
+        for (const auto& entry : sessions) open.push_back(entry.second);
+    }
+    for (const std::weak_ptr<Session>& weak : open)
+        if (const std::shared_ptr<Session> session = weak.lock()) session->Shutdown(force);
+}
+
 void RelayServer::Accept() {
-    acceptor.async_accept([this](const error_code& error, tcp::socket socket) {
+    // Each connection's socket runs on a strand of its own.
+    acceptor.async_accept(asio::make_strand(io), [this](const error_code& error, tcp::socket socket) {
         if (stopping || error == asio::error::operation_aborted) return;
         if (error) {
             // Out of descriptors, say: a pause rather than a busy loop.
@@ -142,7 +169,7 @@ void RelayServer::Accept() {
             });
             return;
         }
-        if (sessions.size() >= options.maxViewers + options.maxOtherConnections) {
+        if (openSessions.load() >= options.maxViewers + options.maxOtherConnections) {
             error_code ignored;
             socket.close(ignored);
         } else if (tls) {
@@ -171,20 +198,27 @@ std::string RelayServer::StatusJson() const { return StatusPage::Json(Figures())
 std::string RelayServer::PageHtml() const { return page.Html(Figures()); }
 
 bool RelayServer::AdmitViewer() {
-    if (streamViewers >= options.maxViewers) return false;
-    ++streamViewers;
+    std::size_t now = streamViewers.load();
+    do {
+        if (now >= options.maxViewers) return false;
+    } while (!streamViewers.compare_exchange_weak(now, now + 1));
     return true;
 }
 
 void RelayServer::LeaveViewer() { --streamViewers; }
 
-void RelayServer::Opened(Session& session) {
-    sessions.insert(&session);
+void RelayServer::Opened(const std::shared_ptr<Session>& session) {
+    const std::lock_guard<std::mutex> hold(sessionsLock);
+    sessions[session.get()] = session;
     ++openSessions;
 }
 
-void RelayServer::Closed(Session& session) {
-    sessions.erase(&session);
-    --openSessions;
-    if (stopping && sessions.empty()) stopTimer.cancel();
+void RelayServer::Closed(const Session& session) {
+    {
+        const std::lock_guard<std::mutex> hold(sessionsLock);
+        if (sessions.erase(&session) == 0) return;
+        if (--openSessions > 0 || !stopping.load()) return;
+    }
+    // The last connection of a stop: nothing left to wait for.
+    asio::post(strand, [this] { stopTimer.cancel(); });
 }

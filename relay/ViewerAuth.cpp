@@ -163,6 +163,7 @@ bool ViewerAuth::NonceAge(const std::string& nonce, long long& age) const {
 }
 
 bool ViewerAuth::FreshCount(const std::string& nonce, std::uint32_t count) {
+    const std::lock_guard<std::mutex> hold(countsLock);
     auto found = counts.find(nonce);
     if (found == counts.end()) {
         if (counts.size() >= kCountsKept) {

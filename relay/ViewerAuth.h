@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,8 +16,8 @@
 // random bytes and a keyed hash of both, so a nonce this relay did not make
 // is refused and an old one (older than five minutes) is answered as stale,
 // which browsers retry without asking the person again. A bounded table of
-// the nonce counts seen refuses an answer sent a second time. Used on the
-// network thread only.
+// the nonce counts seen refuses an answer sent a second time. Any thread
+// may use it.
 class ViewerAuth {
 public:
     enum class Verdict { Granted, Denied, Stale };
@@ -51,6 +52,7 @@ private:
         std::uint32_t highest = 0;
         std::uint64_t seen = 0;  // bit k: highest - k was used
     };
+    std::mutex countsLock;  // the two below
     std::unordered_map<std::string, Counts> counts;
     std::deque<std::string> countOrder;  // oldest first, for the bound
 };

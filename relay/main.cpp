@@ -206,6 +206,9 @@ int main(int argc, char** argv) {
     app.add_option("--max-viewers", options.maxViewers, "Stream viewers at once, over every camera (default 256)")
         ->type_name("N")
         ->check(CLI::Range(1, 100000));
+    app.add_option("--threads", options.threads, "Network threads (default: one per core, at most 4)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 64));
     app.add_option("--viewer-timeout", viewerTimeout, "A viewer that takes nothing this long is dropped (default 30)")
         ->type_name("S")
         ->check(CLI::Validator(CheckSeconds, ""));
