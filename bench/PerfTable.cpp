@@ -13,7 +13,8 @@
 // read() loop with the same room: 1023 bytes, 64 KiB, 1 MiB.
 // Camera rows (the camera stream of JPEG pictures at full speed): 3000
 // large pictures (--large, about 94 KiB) and 20000 small ones (about
-// 2.7 KB), each plain and in chunked coding, read by nilo_http_read, curl,
+// 2.7 KB), each plain and in chunked coding, read by nilo_http_read, by
+// nilo_part_read (whole parts through the reading interface, nilo_next), curl,
 // ffmpeg (-f mpjpeg, the parts copied to a null output) and GStreamer
 // (souphttpsrc ! multipartdemux ! fakesink); CPU per part and the ratios to
 // nilo's. The empty body of these rows is a twin stream of one part, made
@@ -591,7 +592,8 @@ int main(int argc, char** argv) {
         {"20000 JPEGs of ~2.7 KB", kSmallPictures, kSmallRepeat, CameraFrame::Size::Small, false},
         {"  the same, chunked", kSmallPictures, kSmallRepeat, CameraFrame::Size::Small, true},
     };
-    std::vector<Reader> cameraReaders = {HttpReader("nilo", NILO_HTTP_READ)};
+    // nilo_next: the reading interface's whole parts, against GetData's bytes.
+    std::vector<Reader> cameraReaders = {HttpReader("nilo", NILO_HTTP_READ), HttpReader("nilo_next", NILO_PART_READ)};
     if (haveCurl) cameraReaders.push_back(Curl());
     if (haveFfmpeg) cameraReaders.push_back(Ffmpeg());
     if (haveGStreamer) cameraReaders.push_back(GStreamer());
@@ -612,7 +614,7 @@ int main(int argc, char** argv) {
                 cameraReaders,
                 {},
                 stream.pictures - 1};
-        row.bytes[0] = CameraBytes(stream.pictures, stream.repeat, stream.size);
+        row.bytes[0] = row.bytes[1] = CameraBytes(stream.pictures, stream.repeat, stream.size);
         const int ffmpeg = ReaderIndex(row, "ffmpeg");
         if (ffmpeg >= 0) row.bytes[static_cast<size_t>(ffmpeg)] = stream.pictures;
         cameraRows.push_back(std::move(row));
@@ -801,6 +803,31 @@ int main(int argc, char** argv) {
         std::printf("   %5s", calls(0).c_str());
         std::printf(" %5s %6s %5s\n", calls(ReaderIndex(row, "curl")).c_str(), calls(ReaderIndex(row, "ffmpeg")).c_str(),
                     calls(ReaderIndex(row, "gst")).c_str());
+    }
+
+    // The same camera rows as whole parts through the reading interface
+    // (nilo_next) against GetData's bytes.
+    std::printf("\n%-28s %-19s   %-14s   %s\n", "whole parts (nilo_next)", "cpu per part (us)", "cpu ratio",
+                "system calls per part");
+    std::printf("%-28s %9s %9s   %14s   %9s %9s\n", "", "nilo_next", "GetData", "nilo_next/Get", "nilo_next",
+                "GetData");
+    for (size_t i = firstCameraRow; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        const int next = ReaderIndex(row, "nilo_next");
+        if (next < 0) continue;
+        const double parts = static_cast<double>(row.parts);
+        auto perPart = [&](size_t r) {
+            const Samples& s = row.samples[r];
+            return Cell((Median(s.cpu) - s.emptyCpu) / parts * 1e6, "%.1f");
+        };
+        auto calls = [&](size_t r) {
+            if (row.samples[r].calls < 0) return std::string("n/a");
+            return Cell(static_cast<double>(row.samples[r].calls) / parts, "%.1f");
+        };
+        const double getDataToNext = RoundRatio(row, static_cast<size_t>(next), true);
+        std::printf("%-28s %9s %9s   %14s   %9s %9s\n", row.title.c_str(), perPart(static_cast<size_t>(next)).c_str(),
+                    perPart(0).c_str(), getDataToNext > 0 ? Cell(1.0 / getDataToNext).c_str() : "n/a",
+                    calls(static_cast<size_t>(next)).c_str(), calls(0).c_str());
     }
 
     std::printf("\n%-28s %10s %10s %10s\n", "connecting, 1 KiB body", "time", "time (ms)", "");

@@ -36,6 +36,12 @@ std::string Parts(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " part
 Grabber::Grabber(const GrabOptions& options_, PartSink& sink, ProgressLine& progress_, std::FILE* messages_)
     : options(options_), recorder(sink, options_.count), progress(progress_), messages(messages_), buffer(kRoom) {}
 
+void Grabber::ReportTo(StatusFile& file, std::string camera_, const Retention* kept_) {
+    statusFile = &file;
+    camera = std::move(camera_);
+    kept = kept_;
+}
+
 int Grabber::Run() {
     start = std::chrono::steady_clock::now();
     double delay = kFirstDelay;
@@ -50,6 +56,8 @@ int Grabber::Run() {
             const double wait = at - Now();
             Say(session.reason + "; connecting again" +
                 (wait > 0.05 ? " in " + Seconds(std::ceil(wait * 10) / 10) : ""));
+            lastError = session.reason;
+            phase = "waiting";
             if (!WaitUntil(at)) {
                 session.outcome = StopSignal::Requested() ? Outcome::Stopped : Outcome::Done;
                 break;
@@ -73,13 +81,17 @@ int Grabber::Run() {
     progress.Finish(Figures());
     switch (session.outcome) {
         case Outcome::Done:
+            Report("done", true);
             return kDone;
         case Outcome::Stopped:
+            Report("stopped", true);
             return kStopped;
         case Outcome::Failed:
             break;
     }
     Say(session.reason);
+    lastError = session.reason;
+    Report("failed", true);
     return kFailed;
 }
 
@@ -88,6 +100,8 @@ Grabber::Session Grabber::Read() {
     // The library writes a line of its own when it cannot connect: not into
     // the status line.
     progress.Clear();
+    phase = "connecting";
+    Report(phase);
     try {
         source.handle = ConnectURL(options.url.c_str(), 1, options.hasUser ? options.user.c_str() : "",
                                    options.hasPassword ? options.password.c_str() : "");
@@ -98,9 +112,10 @@ Grabber::Session Grabber::Read() {
     }
     status.Reset();
     recorder.Abandon();
+    phase = "recording";
     double lastArrival = Now();
     for (;;) {
-        progress.Update(Figures());
+        Tick();
         unsigned size = static_cast<unsigned>(buffer.size());
         NILOState state = NILO_ERROR;
         try {
@@ -210,7 +225,7 @@ bool Grabber::WaitUntil(double time) {
         const double now = Now();
         if (StopSignal::Requested() || TimeUp(now)) return false;
         if (now >= time) return true;
-        progress.Update(Figures());
+        Tick();
         const double step = std::min(0.1, time - now);
         std::this_thread::sleep_for(std::chrono::duration<double>(step));
     }
@@ -245,6 +260,25 @@ GrabFigures Grabber::Figures() const {
     figures.reconnects = reconnects;
     figures.seconds = Now();
     return figures;
+}
+
+void Grabber::Tick() {
+    recorder.Tick();
+    progress.Update(Figures());
+    Report(phase);
+}
+
+void Grabber::Report(const std::string& now, bool force) {
+    if (statusFile == nullptr) return;
+    StatusFile::Camera figures;
+    figures.name = camera;
+    figures.state = now == "recording" && kept != nullptr && kept->Full() ? "no room" : now;
+    figures.parts = recorder.Saved();
+    figures.bytes = recorder.Bytes();
+    if (recorder.Saved() != 0) figures.lastPicture = recorder.LastSaved();
+    figures.reconnects = reconnects;
+    figures.lastError = lastError;
+    statusFile->Update({figures}, force);
 }
 
 void Grabber::Say(const std::string& text) {

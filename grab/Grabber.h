@@ -10,6 +10,8 @@
 #include "PartRecorder.h"
 #include "ProgressLine.h"
 #include "ResponseStatus.h"
+#include "Retention.h"
+#include "StatusFile.h"
 
 // One run of nilo-grab: opens the source through the library's five
 // functions, reads it until it ends, fails or a limit is reached, hands what
@@ -23,6 +25,10 @@ public:
     static constexpr int kStopped = 130;
 
     Grabber(const GrabOptions& options, PartSink& sink, ProgressLine& progress, std::FILE* messages);
+
+    // Keeps a status file up to date as the run goes, the camera under this
+    // name; `kept`, where there is one, tells when the disk has no room.
+    void ReportTo(StatusFile& file, std::string camera, const Retention* kept);
 
     // The exit code: kDone, kFailed or kStopped.
     int Run();
@@ -52,6 +58,10 @@ private:
     double Now() const;
     GrabFigures Figures() const;
     void Say(const std::string& text);
+    // Between reads: the sink does what is due, the progress line and the
+    // status file are brought up to date.
+    void Tick();
+    void Report(const std::string& state, bool now = false);
 
     const GrabOptions& options;
     PartRecorder recorder;
@@ -61,4 +71,9 @@ private:
     std::vector<char> buffer;
     std::chrono::steady_clock::time_point start;
     std::uint64_t reconnects = 0;
+    StatusFile* statusFile = nullptr;
+    std::string camera;
+    const Retention* kept = nullptr;
+    std::string phase = "connecting";  // for the status file
+    std::string lastError;
 };

@@ -7,10 +7,9 @@
 
 #include "GrabFile.h"
 
-PartFiles::PartFiles(const std::string& dir_, const std::string& prefix_) : dir(dir_), prefix(prefix_) {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) throw std::runtime_error("cannot create the folder " + dir_ + ": " + error.message());
+PartFiles::PartFiles(FileNamer& namer_, Retention* retention_) : namer(namer_), retention(retention_) {
+    namer.MakeFolder();
+    fields.seq = 1;
 }
 
 PartFiles::~PartFiles() {
@@ -20,29 +19,57 @@ PartFiles::~PartFiles() {
     }
 }
 
-void PartFiles::Begin(bool) {
+void PartFiles::Begin(bool, Time arrival) {
     Drop();
-    temp = Named("tmp");
-    tempName = temp.string();
-    file = GrabFile::Create(temp);
-    written = true;
+    fields.arrival = arrival;
     firstHeld = 0;
+    skipped = retention != nullptr && !retention->Room();
+    if (skipped) return;
+    try {
+        temp = namer.Temp(fields);
+        tempName = temp.string();
+        file = GrabFile::Create(temp);
+        written = true;
+    } catch (const GrabFile::NoRoom&) {
+        if (retention == nullptr) throw;
+        NoRoom();
+    }
 }
 
 void PartFiles::Write(const char* bytes, std::size_t count) {
+    if (skipped) return;
     const std::size_t take = std::min(count, sizeof first - firstHeld);
     std::memcpy(first + firstHeld, bytes, take);
     firstHeld += take;
-    GrabFile::Write(file, bytes, count, tempName);
+    try {
+        GrabFile::Write(file, bytes, count, tempName);
+    } catch (const GrabFile::NoRoom&) {
+        if (retention == nullptr) throw;
+        NoRoom();
+        return;
+    }
+    if (retention != nullptr) retention->Wrote(count);
 }
 
-void PartFiles::End() { CloseFile(); }
+void PartFiles::End() {
+    try {
+        CloseFile();
+    } catch (const GrabFile::NoRoom&) {
+        if (retention == nullptr) throw;
+        NoRoom();
+    }
+}
 
-void PartFiles::Keep() {
-    CloseFile();
-    GrabFile::Rename(temp, Named(Extension(first, firstHeld)));
+int PartFiles::Keep() {
+    End();
+    if (skipped) return 0;
+    fields.ext = Extension(first, firstHeld);
+    const std::filesystem::path final = namer.Final(fields);
+    GrabFile::Rename(temp, final);
     written = false;
-    ++number;
+    if (retention != nullptr) retention->Finished(final);
+    ++fields.seq;
+    return 1;
 }
 
 void PartFiles::Drop() {
@@ -54,7 +81,14 @@ void PartFiles::Drop() {
         std::error_code ignored;
         std::filesystem::remove(temp, ignored);
         written = false;
+        if (retention != nullptr) retention->Abandoned();
     }
+    skipped = false;
+}
+
+int PartFiles::Tick() {
+    if (retention != nullptr) retention->Tick();
+    return 0;
 }
 
 const char* PartFiles::Extension(const unsigned char* bytes, std::size_t count) {
@@ -65,15 +99,17 @@ const char* PartFiles::Extension(const unsigned char* bytes, std::size_t count) 
     return "bin";
 }
 
-std::filesystem::path PartFiles::Named(const std::string& extension) const {
-    std::string digits = std::to_string(number);
-    if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
-    return dir / (prefix + digits + "." + extension);
-}
-
 void PartFiles::CloseFile() {
     if (file == nullptr) return;
     std::FILE* closing = file;
     file = nullptr;
     GrabFile::Close(closing, tempName);
+}
+
+// The disk is full: the part being written goes, and the retention waits
+// for room.
+void PartFiles::NoRoom() {
+    Drop();
+    skipped = true;
+    retention->DiskFull();
 }

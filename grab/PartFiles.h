@@ -5,43 +5,51 @@
 #include <filesystem>
 #include <string>
 
+#include "FileNamer.h"
 #include "PartSink.h"
+#include "Retention.h"
 
-// Saves every part as a file of its own, DIR/PREFIXNNNNNN.EXT: NNNNNN the
-// part's number in six digits, counting from 000001, EXT jpg or png when
-// the part's first bytes say so, else bin. A part is written under the
-// temporary name DIR/PREFIXNNNNNN.tmp and renamed when it is kept, so no
-// cut part ever has the final name; a dropped part's file is removed and
-// its number goes to the next part.
+// Saves every part as a file of its own, named by the namer's pattern:
+// today's DIR/PREFIXNNNNNN.EXT, or a --name pattern. {seq} is the count of
+// parts saved, from 1; {ext} jpg or png when the part's first bytes say so,
+// else bin. A part is written under its temporary name and renamed when it
+// is kept, so no cut part ever has a final name; a dropped part's file is
+// removed and its number goes to the next part.
+//
+// With a Retention (the recorder's options), the retention decides before
+// each part whether there is room, counts the bytes as they are written,
+// and a full disk costs the part being written rather than the run.
 class PartFiles : public PartSink {
 public:
-    // Creates the folder when it is missing. Throws std::runtime_error.
-    PartFiles(const std::string& dir, const std::string& prefix);
+    // The namer's folder is made when missing. Throws std::runtime_error.
+    PartFiles(FileNamer& namer, Retention* retention);
     ~PartFiles() override;
     PartFiles(const PartFiles&) = delete;
     PartFiles& operator=(const PartFiles&) = delete;
 
-    void Begin(bool passThrough) override;
+    void Begin(bool passThrough, Time arrival) override;
     void Write(const char* bytes, std::size_t count) override;
     void End() override;
-    void Keep() override;
+    int Keep() override;
     void Drop() override;
     bool SentSome() const override { return false; }
+    int Tick() override;
 
     // The extension a part starting with these bytes gets.
     static const char* Extension(const unsigned char* first, std::size_t count);
 
 private:
-    std::filesystem::path Named(const std::string& extension) const;
     void CloseFile();
+    void NoRoom();
 
-    std::filesystem::path dir;
-    std::string prefix;
-    std::uint64_t number = 1;    // of the part now arriving or waiting
-    std::filesystem::path temp;  // the temporary name of that part
+    FileNamer& namer;
+    Retention* retention;
+    FileNamePattern::Fields fields;  // of the part now arriving or waiting
+    std::filesystem::path temp;      // its temporary name
     std::string tempName;
     std::FILE* file = nullptr;
     bool written = false;  // the temporary file exists
+    bool skipped = false;  // no room: the part is not saved
     unsigned char first[8] = {};
     std::size_t firstHeld = 0;
 };

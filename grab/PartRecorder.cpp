@@ -1,6 +1,7 @@
 #include "PartRecorder.h"
 
-PartRecorder::PartRecorder(PartSink& sink_, std::uint64_t limit_) : sink(sink_), limit(limit_) {}
+PartRecorder::PartRecorder(PartSink& sink_, std::uint64_t limit_, WallClock& clock_)
+    : sink(sink_), limit(limit_), clock(clock_) {}
 
 void PartRecorder::Multipart(const char* data, std::size_t count) {
     multipart = true;
@@ -11,7 +12,7 @@ void PartRecorder::Plain(const char* data, std::size_t count) {
     multipart = false;
     if (Done() || count == 0) return;
     if (!open) {
-        sink.Begin(true);
+        sink.Begin(true, clock.Now());
         open = true;
     }
     sink.Write(data, count);
@@ -19,6 +20,8 @@ void PartRecorder::Plain(const char* data, std::size_t count) {
 }
 
 void PartRecorder::StreamGoesOn() { KeepPending(); }
+
+void PartRecorder::Tick() { Count(sink.Tick()); }
 
 void PartRecorder::SourceEnded() {
     KeepPending();
@@ -44,7 +47,7 @@ void PartRecorder::RecordComes() { KeepPending(); }
 
 void PartRecorder::PartStarts(std::uint32_t length) {
     if (Done() || length == 0) return;
-    sink.Begin(false);
+    sink.Begin(false, clock.Now());
     open = true;
 }
 
@@ -63,7 +66,13 @@ void PartRecorder::PartEnds() {
 
 void PartRecorder::KeepPending() {
     if (!pending) return;
-    sink.Keep();
+    const int parts = sink.Keep();
     pending = false;
-    ++saved;
+    Count(parts);
+}
+
+void PartRecorder::Count(int parts) {
+    if (parts <= 0) return;
+    saved += static_cast<std::uint64_t>(parts);
+    lastSaved = clock.Now();
 }

@@ -5,6 +5,7 @@
 
 #include "PartCutter.h"
 #include "PartSink.h"
+#include "WallClock.h"
 
 // Decides which parts of a source are saved, and when.
 //
@@ -20,8 +21,9 @@
 // body of a plain source is saved as one part when the source ends.
 class PartRecorder : private PartCutter::Receiver {
 public:
-    // limit: the number of parts to save (0: no limit).
-    PartRecorder(PartSink& sink, std::uint64_t limit);
+    // limit: the number of parts to save (0: no limit). The clock stamps
+    // each part's arrival.
+    PartRecorder(PartSink& sink, std::uint64_t limit, WallClock& clock = WallClock::System());
 
     void Multipart(const char* bytes, std::size_t count);
     void Plain(const char* bytes, std::size_t count);
@@ -32,10 +34,14 @@ public:
     // The source failed, or the run stops: unsaved parts go, and the next
     // bytes belong to a new source.
     void Abandon();
+    // Between reads: lets the sink do what is due.
+    void Tick();
 
     bool Done() const { return limit != 0 && saved >= limit; }
     std::uint64_t Saved() const { return saved; }
     std::uint64_t Bytes() const { return bytes; }
+    // When the last part was saved (the epoch: none yet).
+    WallClock::Time LastSaved() const { return lastSaved; }
     bool Multipart() const { return multipart; }
     // Bytes of a plain body went out as they came: reading it again would
     // repeat them.
@@ -47,9 +53,12 @@ private:
     void PartBytes(const char* data, std::size_t count) override;
     void PartEnds() override;
     void KeepPending();
+    void Count(int parts);
 
     PartSink& sink;
     std::uint64_t limit;
+    WallClock& clock;
+    WallClock::Time lastSaved;
     PartCutter cutter;
     std::uint64_t saved = 0;
     std::uint64_t bytes = 0;

@@ -7,7 +7,7 @@
 
 PartStream::PartStream(std::FILE* output_, std::string name_) : output(output_), name(std::move(name_)) {}
 
-void PartStream::Begin(bool passThrough) {
+void PartStream::Begin(bool passThrough, Time) {
     held.clear();
     passing = passThrough;
     sent = false;
@@ -28,13 +28,14 @@ void PartStream::Write(const char* bytes, std::size_t count) {
 
 void PartStream::End() {}
 
-void PartStream::Keep() {
+int PartStream::Keep() {
     Send(held.data(), held.size());
     held.clear();
     // A reader such as a video encoder gets every picture as soon as it is kept.
     if (std::fflush(output) != 0) throw std::runtime_error("cannot write " + name + ": " + GrabFile::LastError());
     passing = false;
     sent = false;
+    return 1;
 }
 
 void PartStream::Drop() {

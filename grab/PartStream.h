@@ -18,10 +18,10 @@ public:
     // name: how messages call the output.
     PartStream(std::FILE* output, std::string name);
 
-    void Begin(bool passThrough) override;
+    void Begin(bool passThrough, Time arrival) override;
     void Write(const char* bytes, std::size_t count) override;
     void End() override;
-    void Keep() override;
+    int Keep() override;
     void Drop() override;
     bool SentSome() const override { return sent; }
 

@@ -2,9 +2,9 @@
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a bounded time.
 #   tools/fuzz.sh [seconds] [target...]
-# seconds: per target, default 60. targets: url, http_read, data_buffer,
-# challenge
-# (default all). Each run starts from a copy of tests/fuzz/corpus/<target>/ in
+# seconds: per target, default 60. targets: url, http_read, part_read,
+# data_buffer, challenge (default all; part_read starts from http_read's
+# seeds). Each run starts from a copy of tests/fuzz/corpus/<target>/ in
 # build-fuzz/corpus/<target>/, which keeps what it finds across runs; the
 # repository's seeds are never written. Any crash, leak, time-out (10 s per
 # input) or memory overrun fails the script; the input that caused it is left
@@ -17,7 +17,7 @@ tools/install-deps.sh --fuzz
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(url http_read data_buffer challenge)
+[ ${#targets[@]} -eq 0 ] && targets=(url http_read part_read data_buffer challenge)
 
 dir=build-fuzz
 cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DNILO_FUZZ=ON \
@@ -27,6 +27,8 @@ cmake --build "$dir" --target fuzzers
 failed=()
 for t in "${targets[@]}"; do
   seeds="tests/fuzz/corpus/$t"
+  # Whole parts are read from the same responses as the byte stream.
+  [ "$t" = part_read ] && seeds="tests/fuzz/corpus/http_read"
   [ -d "$seeds" ] || { echo "fuzz.sh: no target $t" >&2; exit 2; }
   corpus="$dir/corpus/$t"
   findings="$dir/findings/$t"
@@ -35,7 +37,7 @@ for t in "${targets[@]}"; do
   # The HTTP reader's limits lie at 8192 bytes: its inputs must reach past
   # them. The other targets keep libFuzzer's default length.
   length=()
-  [ "$t" = http_read ] && length=(-max_len=20000)
+  [ "$t" = http_read ] || [ "$t" = part_read ] && length=(-max_len=20000)
   echo "== fuzzing $t for $seconds s"
   # -close_fd_mask=1: the library's "redircounter:" lines would flood the log.
   if ! "$dir/tests/fuzz/fuzz_$t" "$corpus" \

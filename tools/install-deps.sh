@@ -18,7 +18,9 @@ packages=(
   cmake ninja-build g++ make
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx apache2 ffmpeg libjpeg-turbo-progs
-  nettle-dev libcli11-dev
+  nettle-dev libcli11-dev pkg-config
+  # The camera programs' configuration file: toml++, used header-only.
+  libtomlplusplus-dev
   # TLS: the library's backend on Linux, the system's roots it trusts, and
   # the openssl command that makes the tests' certificates.
   libssl-dev ca-certificates openssl

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds nilo for 32-bit Windows (nilo_X86.dll, niloexample.exe, nilo-grab.exe
-# and the tests) with mingw-w64 in build-windows/, runs every test under
-# 32-bit Wine, then the main job: niloexample.exe against the camera server,
-# over http and over https, and nilo-grab.exe against it too.
+# Builds nilo for 32-bit Windows (nilo_X86.dll, niloexample.exe, nilo-grab.exe,
+# read_camera.exe and the tests) with mingw-w64 in build-windows/, runs every
+# test under 32-bit Wine, then the main job: niloexample.exe against the
+# camera server, over http and over https, read_camera.exe (the reading
+# interface from a C caller without the compiler's runtime) and
+# nilo-grab.exe against it too.
 #
 # The https tests read from TLS peers (nginx, the camera server over TLS, a
 # scripted TLS server: tests/support/TLSPeers.h), Linux programs that a test
@@ -126,6 +128,7 @@ run_tests() {  # folder, wine loader, time scale
   fi
   stop_tls_peers
   phase_done "main job"
+  run_read_camera "$dir" "$2" "$3"
   run_grab "$dir" "$2" "$3"
   phase_done "nilo-grab"
 }
@@ -172,6 +175,43 @@ run_example() {  # folder, wine loader, time scale, [https]
     return 1
   fi
   echo "test-windows: niloexample.exe under Wine saved the nine pictures as served over $scheme ($work/run)"
+}
+
+# The reading interface from a plain C caller: read_camera.exe, linked with
+# a static libgcc, must import nothing of the compiler's runtime (no
+# libgcc_s, no libstdc++), and under Wine print the camera's first ten
+# pictures, then for a refused port its one line of reason and exit code 1.
+run_read_camera() {  # folder, wine loader, time scale
+  local dir=$1 loader=$2 limit=$((60 * $3))
+  local work="$PWD/$dir/read-camera-run" program="$PWD/$dir/bin/read_camera.exe" objdump status=0
+  objdump=$(grep -m1 '^CMAKE_OBJDUMP:' "$dir/CMakeCache.txt" | cut -d= -f2-)
+  build_linux_servers
+  rm -rf "$work"
+  mkdir -p "$work"
+  if "$objdump" -p "$program" | grep -iE 'DLL Name: (libgcc|libstdc)' >"$work/imports.txt"; then
+    echo "test-windows: read_camera.exe loads the compiler's runtime:" >&2
+    cat "$work/imports.txt" >&2
+    return 1
+  fi
+  if start_camera_server build/tools/camera_server "$work/camera.log" --exit-after "$limit"; then
+    (cd "$work" && timeout "$limit" "$loader" "$program" "http://127.0.0.1:$camera_port/camera.mjpg" \
+       </dev/null >read_camera.out 2>read_camera.err) || status=1
+  else
+    status=1
+  fi
+  kill "$camera_pid" 2>/dev/null || true
+  wait "$camera_pid" 2>/dev/null || true
+  [ "$(grep -cE '^picture [0-9]+: [0-9]+ bytes at ' "$work/read_camera.out" 2>/dev/null)" = 10 ] || status=1
+  local refused=0
+  (cd "$work" && timeout "$limit" "$loader" "$program" "http://127.0.0.1:1/camera.mjpg" \
+     </dev/null >refused.out 2>refused.err) || refused=$?
+  [ "$refused" = 1 ] && grep -q '^NILO_E_CONNECT: ' "$work/refused.err" || status=1
+  if [ $status -ne 0 ]; then
+    echo "test-windows: read_camera.exe under Wine did not read the camera as it should:" >&2
+    cat "$work/read_camera.out" "$work/read_camera.err" "$work/refused.err" >&2 || true
+    return 1
+  fi
+  echo "test-windows: read_camera.exe, a C caller without the compiler's runtime, read the camera under Wine ($work)"
 }
 
 # nilo-grab.exe under Wine reads the same camera, protected by Digest, and

@@ -14,7 +14,9 @@
 #include <sys/eventfd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -26,23 +28,30 @@ namespace {
 int Descriptor(BRSocketPlatform::Handle handle) { return static_cast<int>(handle); }
 
 // poll() on the handle and, when a signal is given, on its wake handle too.
-// Returns the handle's events, 0 when the time ran out or the signal woke it.
+// Returns the handle's events, 0 when the time ran out or the signal was
+// raised. The signal's flag decides: a wake without it (left behind by a
+// race between raising and clearing) is drained and the wait goes on.
 short PollWithSignal(int fd, short events, int32_t milliseconds, const BRWaitSignal* signal) {
     pollfd entries[2]{};
     entries[0].fd = fd;
     entries[0].events = events;
     nfds_t count = 1;
-    if (signal != nullptr) {
-        if (signal->Raised()) return 0;
-        if (signal->WakeHandle() != BRSocketPlatform::kNone) {
-            entries[1].fd = Descriptor(signal->WakeHandle());
-            entries[1].events = POLLIN;
-            count = 2;
-        }
+    if (signal != nullptr && signal->WakeHandle() != BRSocketPlatform::kNone) {
+        entries[1].fd = Descriptor(signal->WakeHandle());
+        entries[1].events = POLLIN;
+        count = 2;
     }
-    const int rc = poll(entries, count, milliseconds < 0 ? 0 : milliseconds);
-    if (rc <= 0 || (signal != nullptr && signal->Raised())) return 0;
-    return entries[0].revents;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int32_t>(milliseconds, 0));
+    for (;;) {
+        if (signal != nullptr && signal->Raised()) return 0;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        const int rc = poll(entries, count, static_cast<int>(std::max<int64_t>(left, 0)));
+        if (rc <= 0) return 0;
+        if (signal != nullptr && signal->Raised()) return 0;
+        if (entries[0].revents != 0 || count == 1) return entries[0].revents;
+        BRSocketPlatform::DrainWake(signal->WakeHandle());
+    }
 }
 
 }  // namespace
@@ -130,6 +139,8 @@ void BRSocketPlatform::WaitConnects(const std::vector<Handle>& handles, int32_t 
     }
     if (poll(entries.data(), entries.size(), milliseconds < 0 ? 0 : milliseconds) <= 0) return;
     if (signal != nullptr && signal->Raised()) return;
+    // A wake without its flag ends this wait early; the caller waits again.
+    if (entries.size() > handles.size() && entries.back().revents != 0) BRSocketPlatform::DrainWake(signal->WakeHandle());
     for (size_t i = 0; i < handles.size(); ++i) ended[i] = entries[i].revents != 0;
 }
 

@@ -15,8 +15,10 @@ void BRWaitSignal::Raise() noexcept {
 }
 
 void BRWaitSignal::Clear() noexcept {
-    raised.store(false, std::memory_order_release);
-    BRSocketPlatform::DrainWake(wake);
+    // The flag is the truth and the descriptor only wakes: a signal that
+    // was not raised has nothing to drain (no system call), and a wake left
+    // behind by a race with Raise is drained by the wait that meets it.
+    if (raised.exchange(false, std::memory_order_acq_rel)) BRSocketPlatform::DrainWake(wake);
 }
 
 bool BRWaitSignal::WaitAny(std::initializer_list<const BRWaitSignal*> signals, int32_t milliseconds) {
@@ -36,12 +38,21 @@ bool BRWaitSignal::WaitAny(std::initializer_list<const BRWaitSignal*> signals, i
     }
     if (anyRaised()) return true;
     if (milliseconds <= 0) return false;
-    if (!sliced) {
-        BRSocketPlatform::WaitAnyReadable(handles, milliseconds);
-        return anyRaised();
-    }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    if (!sliced) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0) return false;
+            BRSocketPlatform::WaitAnyReadable(handles, static_cast<int32_t>(left));
+            if (anyRaised()) return true;
+            // A wake without its flag: one left behind by a race between
+            // Raise and Clear. Drained, it wakes nobody again.
+            for (const BRWaitSignal* s : signals)
+                if (s != nullptr) BRSocketPlatform::DrainWake(s->wake);
+            if (anyRaised()) return true;
+        }
+    }
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
         if (left <= 0) return false;

@@ -110,7 +110,6 @@ bool BRPartPump::Session() {
     for (;;) {
         BRPartReader::Part part;
         const BRPartReader::Result result = reader->Next(NowMs() + kReadSliceMs, part);
-        Observe(*reader);
         switch (result) {
             case BRPartReader::Result::Waiting:
             case BRPartReader::Result::Ready:

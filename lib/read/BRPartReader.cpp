@@ -48,7 +48,7 @@ int64_t BRPartReader::WallNs() {
 
 BRPartReader::BRPartReader(const BRURL& url_, const BRReadOptions::Settings& settings_, const BRTLSTrust& trust_,
                            const BRWaitSignal* signal_, BRProtocolLog& log_)
-    : url(url_), settings(settings_), trust(trust_), signal(signal_), log(log_), body(16384), overflow(16384) {}
+    : url(url_), settings(settings_), trust(trust_), signal(signal_), log(log_), body(4096), overflow(4096) {}
 
 BRPartReader::~BRPartReader() {
     if (file != nullptr) std::fclose(file);

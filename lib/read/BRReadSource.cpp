@@ -219,7 +219,9 @@ int BRReadSource::Next(nilo_part& part, int timeoutMs) {
     }
     BRPartReader::Part p;
     const BRPartReader::Result result = reader->Next(BRHTTPConnection::NowMs() + waitMs, p);
-    Observe(*reader);
+    // The status and the certificate are the opening's; they change no more
+    // while parts come.
+    if (result != BRPartReader::Result::Part) Observe(*reader);
     switch (result) {
         case BRPartReader::Result::Part:
             part.data = reinterpret_cast<const unsigned char*>(p.data);

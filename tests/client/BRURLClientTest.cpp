@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "FileFixture.h"
+#include "Wine.h"
 #include "api/nilo.h"
 #include "diag/BRException.h"
 
@@ -91,6 +92,10 @@ TEST(BRURLClientTest, DisconnectedDescriptorsCountAsUnknown) {
 }
 
 TEST(BRURLClientTest, DestructionClosesEveryOpenDescriptor) {
+    if (testsupport::RunningUnderWine()) {
+        GTEST_SKIP() << "under Wine, the process's descriptors are those of Wine's Linux process, which its own "
+                        "threads open and close by the handful: the count does not show the program's";
+    }
     TempFolder folder;
     writeFile((folder / "in.bin"), "abc");
     // As above, the first round only lets the platform open what it keeps.

@@ -187,6 +187,68 @@ TEST(GrabCameraTest, RecordsThroughACameraRestart) {
     for (size_t k = first; k < kCount; ++k) EXPECT_TRUE(saved_[k] == frames[k - first]) << "part " << k + 1;
 }
 
+int Frames(const std::string& file, const std::string& folder) {
+    const auto probe = testsupport::RunProcess({NILO_FFPROBE, "-v", "error", "-count_frames", "-show_entries",
+                                                "stream=nb_read_frames", "-of", "csv=p=0", "-f", "mjpeg", file},
+                                               folder);
+    return probe.finished && probe.exitCode == 0 ? std::stoi(probe.out) : -1;
+}
+
+// Segments of a second: each plays as MJPEG, together they hold every
+// picture saved, none is left half written, and the status file says so.
+TEST(GrabCameraTest, SegmentsHoldEveryPictureAndPlay) {
+    Camera camera({});
+    const GrabRun run = RunGrab(
+        {camera.Url(), "--seconds", "3.5", "--segment", "1s", "-o", "seg/{seq}.{ext}", "--status", "status.json"});
+    ASSERT_TRUE(run.process.finished);
+    ASSERT_EQ(run.process.exitCode, 0) << run.process.err;
+    const std::string summary = LastLine(run.process.err);
+    const int parts = std::stoi(summary);
+    EXPECT_GE(parts, 25) << summary;
+    testsupport::TempDir dir;
+    int frames = 0;
+    int segments = 0;
+    for (const auto& [name, bytes] : run.files) {
+        if (name == "status.json") continue;
+        EXPECT_EQ(name.substr(name.size() - 6), ".mjpeg") << name;
+        testsupport::writeFile(dir / "segment.mjpeg", bytes);
+        const int count = Frames("segment.mjpeg", dir.path);
+        EXPECT_GT(count, 0) << name;
+        frames += count;
+        ++segments;
+    }
+    EXPECT_GE(segments, 4);
+    EXPECT_EQ(frames, parts);
+    ASSERT_EQ(run.files.count("status.json"), 1u);
+    EXPECT_NE(run.files.at("status.json").find("\"state\": \"done\", \"parts\": " + std::to_string(parts) + ","),
+              std::string::npos)
+        << run.files.at("status.json");
+}
+
+// --fps and --max-size on a camera of 25 pictures a second: at most 5 a
+// second saved, and the folder within its size and one picture.
+TEST(GrabCameraTest, FewerPicturesAndAFolderOfBoundedSize) {
+    Camera camera({});
+    const GrabRun fps = RunGrab({camera.Url(), "--seconds", "2", "--fps", "5", "--name", "%H/{seq}.{ext}", "-q"});
+    ASSERT_TRUE(fps.process.finished);
+    EXPECT_EQ(fps.process.exitCode, 0) << fps.process.err;
+    EXPECT_GE(fps.files.size(), 5u);
+    EXPECT_LE(fps.files.size(), 11u);
+
+    const GrabRun bounded = RunGrab({camera.Url(), "-n", "40", "--max-size", "20K", "--name", "{seq}.{ext}", "-q"});
+    ASSERT_TRUE(bounded.process.finished);
+    EXPECT_EQ(bounded.process.exitCode, 0) << bounded.process.err;
+    std::size_t total = 0;
+    std::size_t largest = 0;
+    for (const auto& [name, bytes] : bounded.files) {
+        total += bytes.size();
+        largest = std::max(largest, bytes.size());
+    }
+    EXPECT_LE(total, 20 * 1024 + largest);
+    EXPECT_GT(total, 20 * 1024 - 2 * largest);
+    EXPECT_EQ(bounded.files.count("000040.jpg"), 1u);  // the newest stay
+}
+
 // A plain body from a real server, as it came: into one stream, and as a file.
 TEST(GrabCameraTest, APlainBodyFromNginxArrivesByteIdentical) {
     const char* nginx = "/usr/sbin/nginx";

@@ -110,6 +110,43 @@ TEST(GrabConsoleTest, AStopInTheMiddleOfAPictureLeavesOnlyWholeOnes) {
     }
 }
 
+// Ctrl-C while a segment is written: it is closed under its final name,
+// with the whole pictures only.
+TEST(GrabConsoleTest, AStopClosesTheSegmentProperly) {
+    const std::string picture = std::string("\xff\xd8\xff\xe0", 4) + std::string(3000, 'p');
+    ScriptedServer server;
+    server.Add(Script()
+                   .AwaitRequest()
+                   .Send(kMultipartHeader + Part(picture) + Part(picture) +
+                         "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: 20000\r\n\r\n\xff\xd8\xff")
+                   .FallSilent());
+    testsupport::TempDir dir;
+    std::vector<std::string> arguments = {NILO_GRAB,   "http://127.0.0.1:" + std::to_string(server.Port()) + "/",
+                                          "--segment", "1h",
+                                          "-o",        dir.path + "/seg/{seq}.{ext}",
+                                          "-q"};
+    std::vector<char*> argv = Pointers(arguments);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string open = dir / "seg/000001.tmp";
+    while (!(std::filesystem::exists(open) && std::filesystem::file_size(open) == 2 * picture.size()) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(WaitFor(pid, 5), 130);
+    EXPECT_EQ(Names(dir / "seg"), std::vector<std::string>{"000001.mjpeg"});
+    EXPECT_EQ(testsupport::readFile(dir / "seg/000001.mjpeg"), picture + picture);
+}
+
 // Runs nilo-grab on a pseudo-terminal: its standard input, output and error.
 // Types `input` once `prompt` has appeared. All it wrote, and its exit code.
 struct TerminalRun {

@@ -186,6 +186,19 @@ TEST(GrabScriptedTest, UsageErrorsEndWithCodeTwo) {
         {"http://127.0.0.1:1/", "--password-file", "no-such-file"},
         {"http://127.0.0.1:1/", "--password", "typed-secret"},
         {"http://127.0.0.1:1/", "--password=typed-secret"},
+        // The recorder's options: their values, and what they need or exclude.
+        {"http://127.0.0.1:1/", "--keep", "7 days"},
+        {"http://127.0.0.1:1/", "--max-size", "50GB"},
+        {"http://127.0.0.1:1/", "--fps", "0"},
+        {"http://127.0.0.1:1/", "--every", "5x"},
+        {"http://127.0.0.1:1/", "--name", "%Q.{ext}"},
+        {"http://127.0.0.1:1/", "--name", "{camera}.{ext}"},
+        {"http://127.0.0.1:1/", "--name", "{seq}.{ext}", "--prefix", "cam-"},
+        {"http://127.0.0.1:1/", "--segment", "10m"},
+        {"http://127.0.0.1:1/", "--segment", "2d", "-o", "{seq}.{ext}"},
+        {"http://127.0.0.1:1/", "--segment", "10m", "-o", "-"},
+        {"http://127.0.0.1:1/", "-o", "all.mjpeg", "--keep", "7d"},
+        {"--config", "no-such-file.toml"},
     };
     for (const auto& arguments : cases) {
         std::string line;
@@ -203,6 +216,56 @@ TEST(GrabScriptedTest, UsageErrorsEndWithCodeTwo) {
         const GrabRun run = RunGrab({option});
         EXPECT_EQ(run.process.exitCode, 0) << option;
         EXPECT_NE(run.process.out.find("nilo-grab"), std::string::npos) << option;
+    }
+}
+
+// One camera from a configuration file, with the command line's options as
+// its defaults; what the file gets wrong, with its line and key.
+TEST(GrabScriptedTest, ACameraFromAConfigurationFile) {
+    ScriptedServer server;
+    server.Add(Script()
+                   .AwaitRequest()
+                   .Send(kMultipartHeader + Part(kJpeg) + Part(kPng, "image/png") + kCloseDelimiter)
+                   .Close());
+    testsupport::TempDir folder;
+    const auto write = [&](const std::string& name, const std::string& text) {
+        testsupport::writeFile(folder / name, text);
+        return folder / name;
+    };
+    const std::string one =
+        write("one.toml", "[cameras.front]\nurl = \"" + Url(server) + "\"\nname = \"{camera}/{seq}.{ext}\"\n");
+    const GrabRun run = RunGrab({"--config", one, "--dir", "rec", "-q"});
+    ASSERT_TRUE(run.process.finished);
+    EXPECT_EQ(run.process.exitCode, 0) << run.process.err;
+    EXPECT_EQ(run.files,
+              (std::map<std::string, std::string>{{"rec/front/000001.jpg", kJpeg}, {"rec/front/000002.png", kPng}}));
+
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;  // the first line on standard error
+    } cases[] = {
+        {{"--config", write("bad.toml", "[cameras.front]\nurl = \"http://127.0.0.1:1/\"\n\ncolour = \"red\"\n")},
+         "nilo-grab: " + folder / "bad.toml" +
+             ":4: cameras.front.colour: unknown key (the keys: url, user, "
+             "password-file, pin, ca-file, header, every, fps, reconnect, stall, dir, name, output, segment, keep, "
+             "max-size, min-free)"},
+        {{"--config", write("seg.toml", "[cameras.front]\nurl = \"http://127.0.0.1:1/\"\nsegment = \"1h\"\n")},
+         "nilo-grab: " + folder / "seg.toml" + ": cameras.front: --segment needs -o PATTERN, the segments' names"},
+        {{"--config", one, "http://127.0.0.1:1/"},
+         "nilo-grab: a URL beside --config: each camera's URL is in the file"},
+        {{"--config", one, "-o", "x.mjpeg"}, "nilo-grab: -o beside --config: each camera's output is in the file"},
+        {{"--config", write("two.toml",
+                            "[cameras.a]\nurl = \"http://127.0.0.1:1/\"\n[cameras.b]\nurl = "
+                            "\"http://127.0.0.1:1/\"\n")},
+         "nilo-grab: several cameras in one run (" + folder / "two.toml" + " has 2): not yet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const GrabRun failed = RunGrab(c.arguments);
+        ASSERT_TRUE(failed.process.finished);
+        EXPECT_EQ(failed.process.exitCode, 2);
+        EXPECT_EQ(failed.process.err.substr(0, failed.process.err.find('\n')), c.message);
+        EXPECT_TRUE(failed.files.empty());
     }
 }
 

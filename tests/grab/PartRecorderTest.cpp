@@ -15,7 +15,7 @@ namespace {
 // recorder uses it in order.
 class FakeSink : public PartSink {
 public:
-    void Begin(bool passThrough_) override {
+    void Begin(bool passThrough_, Time) override {
         EXPECT_FALSE(open) << "a part begun while another is open";
         EXPECT_FALSE(whole) << "a part begun while a whole one waits";
         open = true;
@@ -31,10 +31,11 @@ public:
         open = false;
         whole = true;
     }
-    void Keep() override {
+    int Keep() override {
         EXPECT_TRUE(whole) << "a part kept before it was whole";
         kept.push_back(current);
         whole = false;
+        return 1;
     }
     void Drop() override {
         if (open || whole) ++dropped;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ChunkedBody.h"
 #include "HttpCase.h"
 
 namespace {
@@ -22,18 +23,7 @@ std::string Part(const std::string& body, const std::string& length = "") {
            (length.empty() ? std::to_string(body.size()) : length) + "\r\n\r\n" + body + "\r\n";
 }
 
-// A body in chunked transfer coding, cut every `size` bytes wherever that
-// falls; without its last chunk when `last` is false.
-std::string Chunked(const std::string& body, size_t size, bool last = true) {
-    std::string coded;
-    for (size_t i = 0; i < body.size(); i += size) {
-        const std::string piece = body.substr(i, size);
-        char line[16];
-        std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
-        coded += line + piece + "\r\n";
-    }
-    return last ? coded + "0\r\n\r\n" : coded;
-}
+using testsupport::Chunked;
 
 std::string ChunkedMultipart() {
     return kOk + "Transfer-Encoding: chunked\r\nContent-Type: multipart/x-mixed-replace;boundary=frame\r\n\r\n";

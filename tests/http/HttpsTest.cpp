@@ -100,15 +100,7 @@ protected:
     static void SetUpTestSuite() {
         content = new std::string(TLSPeers::Content());
         included = new std::string(TLSPeers::Included());
-#if defined(_WIN32)
-        peers = TLSPeers::Find(*missing).release();
-#else
-        try {
-            peers = TLSPeers::Start(CAMERA_SERVER).release();
-        } catch (const std::exception& e) {
-            *missing = e.what();
-        }
-#endif
+        peers = TLSPeers::ForTests(*missing).release();
     }
 
     static void TearDownTestSuite() {

@@ -204,4 +204,21 @@ TEST(BRConnectRaceTest, ResolverFailuresKeepTheirDiagnosticLines) {
     }
 }
 
+// Why a race was lost, in words: the last refusal with its address, or the
+// address that never answered within the limit.
+TEST(BRConnectRaceTest, ALostRaceSaysWhy) {
+    const int refused = ScriptedServer::UnusedPort();
+    std::vector<Endpoint> endpoints;
+    ASSERT_TRUE(BRSocketPlatform::ResolveNumeric("127.0.0.1", std::to_string(refused), endpoints));
+    std::string failure;
+    EXPECT_EQ(BRConnectRace::Run(endpoints, 2000, nullptr, &failure), BRSocketPlatform::kNone);
+    EXPECT_EQ(failure, "connection refused by 127.0.0.1:" + std::to_string(refused));
+
+    DeadListener dead;
+    if (!dead.Dropping()) GTEST_SKIP() << "this system refuses what it cannot queue, instead of dropping it";
+    ASSERT_TRUE(BRSocketPlatform::ResolveNumeric("127.0.0.1", std::to_string(dead.Port()), endpoints));
+    EXPECT_EQ(BRConnectRace::Run(endpoints, 100, nullptr, &failure), BRSocketPlatform::kNone);
+    EXPECT_EQ(failure, "no answer from 127.0.0.1:" + std::to_string(dead.Port()) + " within 100 ms");
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include "Wine.h"
 #include "net/BRConnectLimit.h"
 #include "net/BRSocketIPvx.h"
+#include "net/BRWaitSignal.h"
 
 namespace {
 
@@ -101,6 +102,32 @@ TEST(BRNameLookupTest, LookupsGivenUpOnAreCapped) {
     EXPECT_FALSE(BRNameLookup::Resolve("camera.test", "80", 1000, endpoints, errorText));
     EXPECT_EQ(errorText, "released");
     EXPECT_EQ(resolver.Lookups(), BRNameLookup::kMaxAbandoned + 1);
+}
+
+// A raised wait signal ends a lookup's wait at once, long before its limit;
+// the lookup runs on unwatched, as one given up on.
+TEST(BRNameLookupTest, ARaisedSignalEndsTheWait) {
+    ScriptedResolver resolver{ScriptedResolver::Silence{}};
+    BRWaitSignal signal;
+    std::vector<Endpoint> endpoints;
+    std::string errorText;
+    std::chrono::steady_clock::time_point raised;
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        raised = std::chrono::steady_clock::now();
+        signal.Raise();
+    });
+    EXPECT_FALSE(BRNameLookup::Resolve("camera.test", "80", 10000, endpoints, errorText, &signal));
+    const auto ended = std::chrono::steady_clock::now();
+    other.join();
+    EXPECT_EQ(errorText, "interrupted");
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - raised).count(),
+              50 * testsupport::TimeScale());
+    EXPECT_EQ(BRNameLookup::Abandoned(), 1);
+    resolver.Release();
+    for (int wait = 0; wait < 500 && BRNameLookup::Abandoned() > 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(BRNameLookup::Abandoned(), 0);
 }
 
 // The system's resolver, with nothing replaced: a literal, a name from the

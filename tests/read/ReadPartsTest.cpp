@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ChunkedBody.h"
 #include "ReadTestSupport.h"
 #include "ScriptedServer.h"
 
@@ -16,6 +17,7 @@ using readtest::OptionList;
 using readtest::ReadParts;
 using readtest::Source;
 using Script = ScriptedServer::Script;
+using testsupport::Chunked;
 
 const std::string kType = "Content-Type: multipart/x-mixed-replace; boundary=frame\r\n";
 
@@ -23,17 +25,6 @@ std::string Part(const std::string& bytes, bool length = true) {
     return "--frame\r\nContent-Type: image/jpeg\r\n" +
            (length ? "Content-Length: " + std::to_string(bytes.size()) + "\r\n" : std::string()) + "\r\n" + bytes +
            "\r\n";
-}
-
-std::string Chunked(const std::string& body, size_t size) {
-    std::string out;
-    for (size_t at = 0; at < body.size(); at += size) {
-        const std::string chunk = body.substr(at, size);
-        char head[16];
-        std::snprintf(head, sizeof head, "%zx\r\n", chunk.size());
-        out += head + chunk + "\r\n";
-    }
-    return out + "0\r\n\r\n";
 }
 
 struct PartsCase {
@@ -135,7 +126,9 @@ TEST_P(ReadPartsTest, CannedExchanges) {
         EXPECT_EQ(read.last, c.last) << nilo_status_name(read.last) << ": " << read.reason;
         EXPECT_NE(read.reason, "") << "a status other than NILO_OK says why";
         for (size_t k = 0; k < read.seqs.size(); ++k) EXPECT_EQ(read.seqs[k], k + 1);
-        if (!c.flags.empty()) EXPECT_EQ(read.flags, c.flags);
+        if (!c.flags.empty()) {
+            EXPECT_EQ(read.flags, c.flags);
+        }
         // A failure stays: every later call returns it again.
         nilo_part part;
         EXPECT_EQ(nilo_next_for(source.get(), &part, 0), c.last);

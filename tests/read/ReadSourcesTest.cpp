@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "NetTestHelpers.h"
 #include "ReadTestSupport.h"
 #include "ScriptedServer.h"
 #include "TLSPeers.h"
@@ -70,7 +71,12 @@ TEST(ReadSourcesTest, StatusesAndReasons) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Source source(row.url, row.options);
-        const int status = nilo_connect(source.get());
+        int status = NILO_OK;
+        // The reasons go to nilo_reason and the log, never to the process's
+        // streams.
+        const Output output = Capture([&] { status = nilo_connect(source.get()); });
+        EXPECT_EQ(output.out, "");
+        EXPECT_EQ(output.err, "");
         EXPECT_EQ(status, row.status) << nilo_status_name(status) << ": " << source.Reason();
         EXPECT_NE(source.Reason().find(row.words), std::string::npos) << source.Reason();
         EXPECT_EQ(source.Reason().find('\n'), std::string::npos) << "one line";
@@ -155,16 +161,7 @@ class ReadTLSTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         missing = new std::string();
-        peers = TLSPeers::Find(*missing).release();
-#if !defined(_WIN32)
-        if (peers == nullptr) {
-            try {
-                peers = TLSPeers::Start(CAMERA_SERVER).release();
-            } catch (const std::exception& e) {
-                *missing = e.what();
-            }
-        }
-#endif
+        peers = TLSPeers::ForTests(*missing).release();
     }
     static void TearDownTestSuite() {
         delete peers;

@@ -92,7 +92,9 @@ TEST(ReadWaitsTest, InterruptAndCancelFromAnotherThreadInEveryPhase) {
         options.push_back({"read-timeout", "20000"});
         options.push_back({"connect-timeout", "20000"});
         Source source(p.url, options);
-        if (p.connectFirst) ASSERT_EQ(nilo_connect(source.get()), NILO_OK) << source.Reason();
+        if (p.connectFirst) {
+            ASSERT_EQ(nilo_connect(source.get()), NILO_OK) << source.Reason();
+        }
         nilo_part part;
         auto wait = [&] { return nilo_next(source.get(), &part); };
         const Stopped interrupted = StopWhileWaiting(wait, [&] { nilo_interrupt(source.get()); });
@@ -102,7 +104,9 @@ TEST(ReadWaitsTest, InterruptAndCancelFromAnotherThreadInEveryPhase) {
         // An interrupt ends the wait in progress only: the next call waits
         // (an interrupted connect starts again with the next call, with its
         // own time limit).
-        if (p.connectFirst || p.threaded) EXPECT_EQ(nilo_next_for(source.get(), &part, 50), NILO_TIMEOUT);
+        if (p.connectFirst || p.threaded) {
+            EXPECT_EQ(nilo_next_for(source.get(), &part, 50), NILO_TIMEOUT);
+        }
         const Stopped cancelled = StopWhileWaiting(wait, [&] { nilo_cancel(source.get()); });
         EXPECT_EQ(cancelled.status, NILO_CANCELLED) << source.Reason();
         EXPECT_GE(cancelled.afterStopMs, 0);

@@ -121,6 +121,24 @@ public:
         return peers;
     }
 
+#if defined(_WIN32) || defined(CAMERA_SERVER)
+    // The peers of a test program: found under Wine (tools/test-windows.sh
+    // started them), started here on Linux with the program's camera server
+    // (CAMERA_SERVER). Null, with the reason, when neither.
+    static std::unique_ptr<TLSPeers> ForTests(std::string& why) {
+#if defined(_WIN32)
+        return Find(why);
+#else
+        try {
+            return Start(CAMERA_SERVER);
+        } catch (const std::exception& e) {
+            why = e.what();
+            return nullptr;
+        }
+#endif
+    }
+#endif
+
 #if !defined(_WIN32)
     // Starts them all (a few seconds at most), with a PKI of the keys given
     // (TestPKI: RSA for programs under Wine); throws std::runtime_error when
