@@ -16,6 +16,9 @@
 #                                      with what it brings), for the Python
 #                                      package's comparison benchmark and the
 #                                      OpenCV rows of its tests
+#   tools/install-deps.sh --browser    also Chromium, for the test of
+#                                      nilo-relay's page (about 300 MB; the
+#                                      test is skipped without it)
 # Options combine: tools/install-deps.sh --python --opencv.
 set -euo pipefail
 
@@ -29,6 +32,9 @@ packages=(
   # TLS: the library's backend on Linux, the system's roots it trusts, and
   # the openssl command that makes the tests' certificates.
   libssl-dev ca-certificates openssl
+  # nilo-relay's HTTP server: Boost.Beast and Boost.Asio (header-only), and
+  # curl, one of the viewers its tests start.
+  libboost-dev curl
 )
 foreign_arch=""
 windows32=0
@@ -60,8 +66,11 @@ for option in "$@"; do
     --opencv)
       packages+=(python3-opencv)
       ;;
+    --browser)
+      packages+=(chromium)
+      ;;
     *)
-      echo "usage: $0 [--fuzz] [--windows | --windows64] [--python] [--opencv]" >&2
+      echo "usage: $0 [--fuzz] [--windows | --windows64] [--python] [--opencv] [--browser]" >&2
       exit 2
       ;;
   esac
