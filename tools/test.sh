@@ -4,7 +4,9 @@
 #   tools/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-sanitize/
 #   tools/test.sh --tsan      ThreadSanitizer build in build-tsan/ (every test; the one
 #                             that calls the library from many threads is nilo_thread_tests)
-# The normal build then runs the Python package's tests (python/tests): the
+# The normal build installs Chromium too (tools/install-deps.sh --browser),
+# for the test of nilo-relay's page, and then runs the Python package's
+# tests (python/tests): the
 # package is installed into a new venv, build/python-venv, with the
 # README's commands, from this working tree. The sanitizer builds skip them:
 # the extension would load an instrumented library into an uninstrumented
@@ -32,7 +34,7 @@ case "${1:-}" in
   *) echo "usage: tools/test.sh [--sanitize | --tsan]" >&2; exit 2 ;;
 esac
 if [ $python -eq 1 ]; then
-  tools/install-deps.sh --python
+  tools/install-deps.sh --python --browser
 else
   tools/install-deps.sh
 fi
