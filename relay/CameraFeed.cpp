@@ -1,7 +1,6 @@
 #include "CameraFeed.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "nilo_read.h"
@@ -15,9 +14,6 @@ constexpr const char* kReadTimeoutMs = "1000";
 constexpr const char* kStallTimeoutMs = "10000";
 // A stream camera without a picture this long is shown down.
 constexpr auto kDownAfter = std::chrono::seconds(5);
-// How the interface's reason for a timeout names the failure it is
-// reconnecting after.
-constexpr const char* kOutageMark = "reconnecting after: ";
 // Before a camera that failed for good is opened again.
 constexpr auto kFailedPause = std::chrono::seconds(30);
 // Before a camera whose answer ended (a single picture without poll) is
@@ -140,11 +136,10 @@ int CameraFeed::Read(nilo_source* opened, std::uint64_t before) {
         }
         if (status != NILO_TIMEOUT) return status;
         // No part within the wait: the interface is connecting again after a
-        // failure (its reason names it), or the camera is silent.
-        const std::string reason = nilo_reason(opened);
-        const std::size_t outage = reason.find(kOutageMark);
-        if (outage != std::string::npos) {
-            Report(State::Down, reason.substr(outage + std::strlen(kOutageMark)), count);
+        // failure (nilo_outage names it), or the camera is silent.
+        const std::string outage = nilo_outage(opened);
+        if (!outage.empty()) {
+            Report(State::Down, outage, count);
         } else if (Clock::now() - lastPicture >= downAfter) {
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(downAfter).count();
             Report(State::Down, "no picture from the camera for " + std::to_string(seconds) + " s", count);

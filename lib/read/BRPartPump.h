@@ -93,6 +93,9 @@ private:
     bool Pause(int64_t ms);
     // A failure of this session: whether to try again, and when.
     bool Retry(const BRFailure& failure, bool handedOutPieces);
+    // Polling: the next fetch at the clock's next tick, `notBeforeMs` from
+    // now at the earliest.
+    void NextTick(int64_t notBeforeMs = 0);
     void Observe(const BRPartReader& reader);
     bool Cancelled() const { return cancel.Raised(); }
 
@@ -105,7 +108,8 @@ private:
 
     std::unique_ptr<BRPartReader> reader;  // the thread's, once started
     BRReconnectBackoff backoff;
-    int64_t retryAt = 0;  // steady ms: when the next opening may start
+    int64_t retryAt = 0;   // steady ms: when the next opening may start
+    int64_t lastTick = 0;  // polling: the wall-clock tick (ms) of the last fetch planned
     bool reopening = false;  // the next opening follows a failure or an end
     uint64_t lastSeq = 0;
 

@@ -177,6 +177,10 @@ NILO_READ_API int nilo_interrupt(nilo_source* source);
 
 /* One line: why the last call did not return NILO_OK ("" after NILO_OK). */
 NILO_READ_API const char* nilo_reason(const nilo_source* source);
+/* With "reconnect": why the source is without its camera now (the failure
+ * it is trying again after), "" while it reads. Valid until the next call
+ * on the source. */
+NILO_READ_API const char* nilo_outage(nilo_source* source);
 /* The status code of the last response, 0 before one. */
 NILO_READ_API int nilo_http_status(const nilo_source* source);
 /* How often the source has opened its URL again after the first time. */
