@@ -10,8 +10,6 @@ namespace {
 // One nilo_next waits this long at most, so that the feed sees an outage
 // and its figures while the interface is connecting again.
 constexpr const char* kReadTimeoutMs = "1000";
-// A camera that sends no byte this long has failed, and is connected again.
-constexpr const char* kStallTimeoutMs = "10000";
 // A stream camera without a picture this long is shown down.
 constexpr auto kDownAfter = std::chrono::seconds(5);
 // Before a camera that failed for good is opened again.
@@ -66,15 +64,20 @@ void CameraFeed::Run() {
     for (;;) {
         nilo_options* options = nilo_options_new();
         if (options != nullptr) {
-            nilo_options_set(options, "reconnect", "1");
+            nilo_options_set(options, "reconnect", settings.reconnect ? "1" : "0");
             nilo_options_set(options, "read-timeout", kReadTimeoutMs);
             if (settings.pollMs > 0) {
                 nilo_options_set(options, "poll", std::to_string(settings.pollMs).c_str());
             } else {
-                nilo_options_set(options, "stall-timeout", kStallTimeoutMs);
+                nilo_options_set(options, "stall-timeout", std::to_string(settings.stallMs).c_str());
             }
             if (!settings.user.empty()) nilo_options_set(options, "user", settings.user.c_str());
             if (!settings.password.empty()) nilo_options_set(options, "password", settings.password.c_str());
+            // Checked when the configuration was read: a refusal here would
+            // show at the first connect as the option's reason.
+            for (const std::string& pin : settings.pins) nilo_options_set(options, "pin", pin.c_str());
+            if (!settings.caFile.empty()) nilo_options_set(options, "ca-file", settings.caFile.c_str());
+            for (const std::string& line : settings.headers) nilo_options_set(options, "header", line.c_str());
         }
         nilo_source* opened = options != nullptr ? nilo_new(settings.url.c_str(), options) : nullptr;
         nilo_options_free(options);
@@ -120,14 +123,24 @@ int CameraFeed::Read(nilo_source* opened, std::uint64_t before) {
     using Clock = std::chrono::steady_clock;
     const auto downAfter = std::max<Clock::duration>(kDownAfter, std::chrono::milliseconds(3 * settings.pollMs));
     auto lastPicture = Clock::now();
+    auto lastPassed = lastPicture;
+    bool passedOne = false;
     nilo_part part{};
     for (;;) {
         const int status = nilo_next(opened, &part);
         const std::uint64_t count = before + nilo_reconnects(opened);
         if (status == NILO_OK) {
-            lastPicture = Clock::now();
+            const auto now = Clock::now();
+            lastPicture = now;
             // A plain body larger than the largest part comes in pieces: no picture.
             if ((part.flags & NILO_PART_PIECE) != 0) continue;
+            // At most fps pictures a second go on to the viewers.
+            if (settings.fps > 0) {
+                const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / settings.fps));
+                if (passedOne && now - lastPassed < step) continue;
+                passedOne = true;
+                lastPassed = now;
+            }
             Report(State::Streaming, std::string(), count);
             callbacks.picture(Picture::Make(std::string(reinterpret_cast<const char*>(part.data), part.size),
                                             part.content_type != nullptr ? part.content_type : "",

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "CameraConfig.h"
 #include "CameraFeed.h"
 #include "RelayOptions.h"
 #include "RelayServer.h"
@@ -126,6 +127,45 @@ std::string CheckSeconds(std::string& text) {
     return std::string();
 }
 
+// The cameras of a configuration file: a table each, read by the camera
+// table parser nilo-grab uses, with the keys that concern reading a camera
+// (those that concern saving pictures are passed over). Throws
+// CameraConfig::Error, and std::runtime_error for a password file.
+std::vector<CameraSettings> ConfiguredCameras(const std::string& path, bool onDemand) {
+    CameraConfig defaults;
+    defaults.reconnect = true;
+    defaults.stall = 10;
+    CameraConfig::Rules rules;
+    rules.program = "nilo-relay";
+    rules.accepted = CameraConfig::kReadingKeys;
+    rules.ignored = CameraConfig::kRecordingKeys;
+    std::vector<CameraSettings> cameras;
+    for (const CameraConfig& table : CameraConfig::Load(path, defaults, rules)) {
+        CameraSettings camera;
+        camera.name = table.camera;
+        if (!ValidName(camera.name))
+            throw CameraConfig::Error(path, 0, "cameras." + camera.name,
+                                      "a camera's name is 1 to 64 letters, digits, '.', '_' or '-'");
+        camera.url = table.url;
+        if (table.user) camera.user = *table.user;
+        if (table.passwordFile) {
+            std::string reason;
+            if (!ReadPasswordFile(*table.passwordFile, camera.password, reason))
+                throw CameraConfig::Error("", 0, table.Where(CameraKey::PasswordFile), reason);
+        }
+        camera.pins = table.pins;
+        if (table.caFile) camera.caFile = *table.caFile;
+        camera.headers = table.headers;
+        camera.pollMs = static_cast<int>(table.every * 1000);
+        camera.fps = table.fps;
+        camera.reconnect = table.reconnect;
+        camera.stallMs = static_cast<int>(table.stall * 1000);
+        camera.onDemand = onDemand;
+        cameras.push_back(std::move(camera));
+    }
+    return cameras;
+}
+
 RelayOptions::Duration Seconds(double seconds) {
     return std::chrono::duration_cast<RelayOptions::Duration>(std::chrono::duration<double>(seconds));
 }
@@ -153,6 +193,7 @@ int main(int argc, char** argv) {
     double viewerTimeout = 30;
     std::string viewerPasswordFile;
     std::string passwordArgument;
+    std::string configFile;
     bool noAuth = false;
 
     CLI::App app{
@@ -174,6 +215,10 @@ int main(int argc, char** argv) {
     app.add_option("--snapshot", snapshotCameras,
                    "A camera's single-picture URL, fetched every --poll ms and served as a stream; repeatable")
         ->type_name("NAME=URL");
+    app.add_option("--config", configFile,
+                   "The cameras from a TOML file, a table each ([cameras.NAME] with url, user, password-file, "
+                   "pin, ca-file, header, every, fps, reconnect, stall), instead of --camera and --snapshot")
+        ->type_name("FILE");
     app.add_option("--poll", pollMs, "How often snapshot cameras are fetched, in ms (default 1000)")
         ->type_name("MS")
         ->check(CLI::Range(100, 3600000));
@@ -246,6 +291,17 @@ int main(int argc, char** argv) {
         }
         return std::string();
     };
+    if (!configFile.empty()) {
+        if (!streamCameras.empty() || !snapshotCameras.empty() || !cameraUsers.empty() ||
+            !cameraPasswordFiles.empty())
+            return UsageError("--config names the cameras: no --camera, --snapshot or --camera-... beside it");
+        try {
+            options.cameras = ConfiguredCameras(configFile, onDemand);
+        } catch (const CameraConfig::Error& e) {
+            return UsageError(e.what());
+        }
+        if (options.cameras.empty()) return UsageError(configFile + ": no camera: give one a table [cameras.NAME]");
+    }
     if (!(reason = addCameras(streamCameras, 0)).empty()) return UsageError(reason);
     if (!(reason = addCameras(snapshotCameras, pollMs)).empty()) return UsageError(reason);
     if (options.cameras.empty()) return UsageError("no camera: name one with --camera NAME=URL");

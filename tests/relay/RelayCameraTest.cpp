@@ -212,6 +212,38 @@ TEST(RelayCameraTest, SigtermEndsEveryStreamAfterItsPictureAndExitsZero) {
     }
 }
 
+// The cameras of a configuration file, the same tables as nilo-grab's:
+// their keys for reading a camera taken (every, fps), those for saving
+// pictures passed over; a wrong one refused with file, line and key.
+TEST(RelayCameraTest, CamerasFromAConfigurationFile) {
+    Camera camera;
+    testsupport::TempDir dir;
+    const std::string config = dir.path + "/cameras.toml";
+    testsupport::writeFile(config, "[cameras.front]\nurl = \"" + camera.Url() + "\"\nfps = 5\ndir = \"/ignored\"\n\n"
+                                   "[cameras.yard]\nurl = \"" + camera.Url("/snapshot.jpg") + "\"\nevery = \"0.5s\"\n");
+    auto relay = StartRelay({"--config", config});
+    ASSERT_NE(relay->port, 0);
+    // Both cameras are read: the snapshot one on its clock, the stream one
+    // no faster than its fps.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Eventually([&] {
+        const std::string status = Get(relay->port, "/status.json").body;
+        return status.find("\"name\":\"front\",\"state\":\"streaming\"") != std::string::npos &&
+               status.find("\"name\":\"yard\",\"state\":\"streaming\"") != std::string::npos;
+    })) << Get(relay->port, "/status.json").body;
+    MultipartViewers viewers(relay->port, "/cameras/front/stream.mjpg");
+    viewers.Add();
+    viewers.Run(2s, {}, [] { return false; });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(viewers[0].parts, 3u);
+    EXPECT_LE(viewers[0].parts, static_cast<std::size_t>(5 * seconds) + 2) << "at most 5 pictures a second";
+
+    testsupport::writeFile(config, "[cameras.front]\nurl = \"" + camera.Url() + "\"\nfps = \"fast\"\n");
+    const auto refused = testsupport::RunProcess({NILO_RELAY, "--config", config}, dir.path, {}, 10);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.err.rfind("nilo-relay: " + config + ":3: cameras.front.fps: ", 0), 0u) << refused.err;
+}
+
 struct Refusal {
     const char* name;
     std::vector<std::string> arguments;  // after nilo-relay
