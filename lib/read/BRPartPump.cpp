@@ -212,7 +212,10 @@ bool BRPartPump::Publish(const BRPartReader::Part& part) {
         if (Cancelled()) return false;
     }
     Slot& slot = *ready;
-    slot.bytes.assign(part.data, part.size);
+    // A little room beyond the picture, so that the next, slightly larger
+    // one does not take a new block.
+    if (slot.bytes.capacity() < part.size) slot.bytes.reserve(size_t{part.size} + part.size / 8);
+    slot.bytes.assign(part.data, part.data + part.size);
     slot.header.assign(*part.header);
     slot.contentType.assign(*part.contentType);
     slot.flags = part.flags;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "diag/BRFailure.h"
 #include "diag/BRProtocolLog.h"
@@ -40,9 +41,11 @@ public:
         std::mutex fingerprintLock;
         std::string fingerprint;
     };
-    // A part as the program holds it: its own copy.
+    // A part as the program holds it: its own copy. A vector, not a string:
+    // a string that grows at least doubles, and pictures of a camera vary a
+    // little in size, so two slots would soon hold twice a picture each.
     struct Slot {
-        std::string bytes;
+        std::vector<char> bytes;
         std::string header;
         std::string contentType;
         unsigned flags = 0;
