@@ -9,6 +9,17 @@
 #                                      programs, also qemu-i386 to run them
 #   tools/install-deps.sh --windows64  also the x86-64 Windows cross build and
 #                                      64-bit Wine
+#   tools/install-deps.sh --python     also what the Python package needs to be
+#                                      built, installed into a venv and tested
+#                                      (python/, tools/test.sh)
+#   tools/install-deps.sh --opencv     also OpenCV's Python module (about 1 GB
+#                                      with what it brings), for the Python
+#                                      package's comparison benchmark and the
+#                                      OpenCV rows of its tests
+#   tools/install-deps.sh --browser    also Chromium, for the test of
+#                                      nilo-relay's page (about 300 MB; the
+#                                      test is skipped without it)
+# Options combine: tools/install-deps.sh --python --opencv.
 set -euo pipefail
 
 packages=(
@@ -21,32 +32,49 @@ packages=(
   # TLS: the library's backend on Linux, the system's roots it trusts, and
   # the openssl command that makes the tests' certificates.
   libssl-dev ca-certificates openssl
+  # nilo-relay's HTTP server: Boost.Beast and Boost.Asio (header-only), and
+  # curl, one of the viewers its tests start.
+  libboost-dev curl
 )
 foreign_arch=""
 windows32=0
-case "${1:-}" in
-  --fuzz)
-    # clang, its sanitizer and libFuzzer runtimes, and llvm-symbolizer for
-    # readable stack traces in a finding.
-    packages+=(clang libclang-rt-dev llvm)
-    ;;
-  --windows)
-    # libgnutls30:i386: Wine's Schannel (TLS) is built on it; named here,
-    # since nothing else asks for it but an accidental chain of dependencies.
-    packages+=(g++-mingw-w64-i686-posix googletest wine wine32:i386 libgnutls30:i386)
-    foreign_arch=i386
-    windows32=1
-    ;;
-  --windows64)
-    # libgnutls30 for Wine's Schannel, as for 32-bit Wine above.
-    packages+=(g++-mingw-w64-x86-64-posix googletest wine wine64 libgnutls30)
-    ;;
-  "") ;;
-  *)
-    echo "usage: $0 [--fuzz | --windows | --windows64]" >&2
-    exit 2
-    ;;
-esac
+for option in "$@"; do
+  case "$option" in
+    --fuzz)
+      # clang, its sanitizer and libFuzzer runtimes, and llvm-symbolizer for
+      # readable stack traces in a finding.
+      packages+=(clang libclang-rt-dev llvm)
+      ;;
+    --windows)
+      # libgnutls30:i386: Wine's Schannel (TLS) is built on it; named here,
+      # since nothing else asks for it but an accidental chain of dependencies.
+      packages+=(g++-mingw-w64-i686-posix googletest wine wine32:i386 libgnutls30:i386)
+      foreign_arch=i386
+      windows32=1
+      ;;
+    --windows64)
+      # libgnutls30 for Wine's Schannel, as for 32-bit Wine above.
+      packages+=(g++-mingw-w64-x86-64-posix googletest wine wine64 libgnutls30)
+      ;;
+    --python)
+      # The system's Python with venv, setuptools and wheel (the package is
+      # built without a package index), pybind11 for the extension, numpy
+      # and Pillow for part.image(), pytest for the tests.
+      packages+=(python3 python3-dev python3-venv python3-setuptools python3-wheel python3-numpy python3-pil
+                 python3-pytest pybind11-dev python3-pybind11)
+      ;;
+    --opencv)
+      packages+=(python3-opencv)
+      ;;
+    --browser)
+      packages+=(chromium)
+      ;;
+    *)
+      echo "usage: $0 [--fuzz] [--windows | --windows64] [--python] [--opencv] [--browser]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"

@@ -197,7 +197,6 @@ BRHTTPDecode BRHTTPMultipartDecoder::ReadPartHeader(std::string_view text, size_
 }
 
 BRHTTPDecode BRHTTPMultipartDecoder::StartPart(std::string_view block) {
-    partHeader.assign(block.data(), block.size());
     skipped = 0;
     resumeAt = 0;
     lastPartEmpty = false;
@@ -205,6 +204,10 @@ BRHTTPDecode BRHTTPMultipartDecoder::StartPart(std::string_view block) {
     // with alike headers reads them without allocating.
     if (!fields.Parse(block)) return BRHTTPDecode::Bad;
     const std::string* announced = fields.Find("Content-Length");
+    if (keepHeaders) {
+        partHeader.assign(block.data(), block.size());
+        partType = fields.Find("Content-Type");
+    }
     lengthKnown = announced != nullptr;
     announcedEmpty = false;
     if (lengthKnown) {
@@ -281,8 +284,8 @@ void BRHTTPMultipartDecoder::HandOut(uint32_t recordLength) {
 }
 
 bool BRHTTPMultipartDecoder::PutWholePart(std::string_view text, size_t& used, BRHTTPOutput& out) {
-    const std::string* type = fields.Find("Content-Type");
-    const BRHTTPPartReceiver::Meta meta{partHeader, type != nullptr ? std::string_view(*type) : std::string_view()};
+    const BRHTTPPartReceiver::Meta meta{&partHeader,
+                                        partType != nullptr ? std::string_view(*partType) : std::string_view()};
     if (recordLeft != 0) {
         // The part's start. Held parts lie whole in the input; a part too
         // long to be held goes out in pieces as its bytes come.

@@ -72,6 +72,9 @@ public:
     void SetHoldLimit(uint32_t limit);
     // The stream failed on a part longer than the hold limit.
     bool Overlong() const { return overlong; }
+    // The output takes whole parts: each part's header block and
+    // Content-Type are kept for it.
+    void KeepPartHeaders() { keepHeaders = true; }
     // How many more bytes a large held part needs before its length can be
     // checked, where `held` bytes of it have come: a reader that receives no
     // more than that (and a little) starts the next part at the front of its
@@ -140,7 +143,9 @@ private:
     size_t anchor;       // the needle's byte the search looks for first
     Log log;
     BRHTTPFields fields;  // the last part header's, its storage used again for the next
-    std::string partHeader;  // the last part header's block, as received
+    bool keepHeaders = false;
+    std::string partHeader;                       // with keepHeaders: the last part header's block
+    const std::string* partType = nullptr;        // with keepHeaders: its Content-Type, in `fields`
     uint32_t holdLimit = kHoldLimit;
     bool overlong = false;
 

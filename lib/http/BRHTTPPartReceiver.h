@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Where a read step hands the parts of a multipart stream when its caller
@@ -11,7 +12,10 @@ class BRHTTPPartReceiver {
 public:
     // What the part's header said.
     struct Meta {
-        std::string_view header;       // its header block, as received
+        // Its header block, as received. The receiver may take the string
+        // (swap it with one of its own, whose storage the decoder then uses
+        // for the next part's header): it is not needed after this call.
+        std::string* header;
         std::string_view contentType;  // its Content-Type, empty if none
     };
 

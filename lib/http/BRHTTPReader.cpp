@@ -154,7 +154,10 @@ BRHTTPOutput BRHTTPReader::Output(BRHTTPSource& d, BRDataBuffer& target, const B
     // A skipped body only counts; a read without room in the caller's memory
     // puts everything into the handle's buffer.
     if (d.http->skipBody) return BRHTTPOutput(nullptr, 0, d.http->skipped.get());
-    if (room != nullptr && room->parts != nullptr && d.http->content) return BRHTTPOutput(room->parts);
+    if (room != nullptr && room->parts != nullptr && d.http->content) {
+        d.http->content->KeepPartHeaders();
+        return BRHTTPOutput(room->parts);
+    }
     if (room == nullptr || room->destination == nullptr) return BRHTTPOutput(nullptr, 0, &target);
     return BRHTTPOutput(room->destination + room->delivered, room->room - room->delivered, nullptr);
 }

@@ -98,6 +98,8 @@ bool BRHTTPText::HasToken(std::string_view list, std::string_view token) {
 
 bool BRHTTPText::EqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
+    // Most names come written as they are looked for: one comparison.
+    if (a == b) return true;
     for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
         if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');

@@ -84,6 +84,7 @@ bool BRPartPump::Session() {
     if (!reader) {
         if (!Pause(retryAt - NowMs())) return false;
         reader = std::make_unique<BRPartReader>(url, settings, trust, &cancel, log);
+        backoff.Attempt(NowMs());
         // Polling opens the URL at every tick: only an opening after a
         // failure (or the end of a stream) is a reconnect.
         if (reopening) figures.reconnects.fetch_add(1);
@@ -132,11 +133,7 @@ bool BRPartPump::Session() {
                 if (!Publish(part)) return false;
                 if (settings.pollMs > 0) {
                     reader.reset();
-                    // The next tick of the clock, counted from the epoch; one
-                    // missed while this fetch ran is skipped.
-                    const int64_t wall = WallMs();
-                    const int64_t tick = (wall / settings.pollMs + 1) * settings.pollMs;
-                    retryAt = NowMs() + (tick - wall);
+                    NextTick();
                     return true;
                 }
                 continue;
@@ -146,8 +143,7 @@ bool BRPartPump::Session() {
                 // A snapshot without a picture (an empty body) waits for
                 // the next tick; a stream that ended opens again when asked.
                 if (settings.pollMs > 0) {
-                    const int64_t wall = WallMs();
-                    retryAt = NowMs() + ((wall / settings.pollMs + 1) * settings.pollMs - wall);
+                    NextTick();
                     return true;
                 }
                 // A plain body (or file) that ended is all there is.
@@ -169,6 +165,17 @@ bool BRPartPump::Session() {
     }
 }
 
+void BRPartPump::NextTick(int64_t notBeforeMs) {
+    // The first multiple of the interval, counted from the epoch, that lies
+    // after the tick just fetched and after now (plus any wait): ticks
+    // missed while a fetch ran are skipped, and none is fetched twice
+    // (a wait may end a little before its tick, by the clocks' grains).
+    const int64_t wall = WallMs();
+    const int64_t from = std::max(wall + notBeforeMs, lastTick);
+    lastTick = (from / settings.pollMs + 1) * settings.pollMs;
+    retryAt = NowMs() + (lastTick - wall);
+}
+
 bool BRPartPump::Retry(const BRFailure& failure, bool handedOutPieces) {
     // A plain body that went out in part would be repeated by reading it
     // again.
@@ -178,13 +185,13 @@ bool BRPartPump::Retry(const BRFailure& failure, bool handedOutPieces) {
     }
     const int64_t now = NowMs();
     int64_t wait = backoff.Failed(now);
+    retryAt = now + wait;
     // A snapshot camera stays on the clock: the retry waits for the first
     // tick after the backoff.
     if (settings.pollMs > 0) {
-        const int64_t wall = WallMs() + wait;
-        wait += (settings.pollMs - wall % settings.pollMs) % settings.pollMs;
+        NextTick(wait);
+        wait = retryAt - now;
     }
-    retryAt = now + wait;
     reopening = true;
     log.Entry("(" + failure.reason + "; opening again in " + std::to_string(wait) + " ms)");
     std::lock_guard<std::mutex> hold(lock);
@@ -205,7 +212,10 @@ bool BRPartPump::Publish(const BRPartReader::Part& part) {
         if (Cancelled()) return false;
     }
     Slot& slot = *ready;
-    slot.bytes.assign(part.data, part.size);
+    // A little room beyond the picture, so that the next, slightly larger
+    // one does not take a new block.
+    if (slot.bytes.capacity() < part.size) slot.bytes.reserve(size_t{part.size} + part.size / 8);
+    slot.bytes.assign(part.data, part.data + part.size);
     slot.header.assign(*part.header);
     slot.contentType.assign(*part.contentType);
     slot.flags = part.flags;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "diag/BRFailure.h"
 #include "diag/BRProtocolLog.h"
@@ -40,9 +41,11 @@ public:
         std::mutex fingerprintLock;
         std::string fingerprint;
     };
-    // A part as the program holds it: its own copy.
+    // A part as the program holds it: its own copy. A vector, not a string:
+    // a string that grows at least doubles, and pictures of a camera vary a
+    // little in size, so two slots would soon hold twice a picture each.
     struct Slot {
-        std::string bytes;
+        std::vector<char> bytes;
         std::string header;
         std::string contentType;
         unsigned flags = 0;
@@ -93,6 +96,9 @@ private:
     bool Pause(int64_t ms);
     // A failure of this session: whether to try again, and when.
     bool Retry(const BRFailure& failure, bool handedOutPieces);
+    // Polling: the next fetch at the clock's next tick, `notBeforeMs` from
+    // now at the earliest.
+    void NextTick(int64_t notBeforeMs = 0);
     void Observe(const BRPartReader& reader);
     bool Cancelled() const { return cancel.Raised(); }
 
@@ -105,7 +111,8 @@ private:
 
     std::unique_ptr<BRPartReader> reader;  // the thread's, once started
     BRReconnectBackoff backoff;
-    int64_t retryAt = 0;  // steady ms: when the next opening may start
+    int64_t retryAt = 0;   // steady ms: when the next opening may start
+    int64_t lastTick = 0;  // polling: the wall-clock tick (ms) of the last fetch planned
     bool reopening = false;  // the next opening follows a failure or an end
     uint64_t lastSeq = 0;
 

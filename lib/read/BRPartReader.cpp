@@ -264,8 +264,10 @@ void BRPartReader::Whole(const char* bytes, uint32_t size, const Meta& meta) {
     Queued& q = Push();
     q.data = bytes;
     q.size = size;
-    q.header.assign(meta.header.data(), meta.header.size());
-    q.contentType.assign(meta.contentType.data(), meta.contentType.size());
+    // The header's string is ours to take: a swap, not a copy.
+    q.header.swap(*meta.header);
+    // Every part of a stream tends to have the same type.
+    if (q.contentType != meta.contentType) q.contentType.assign(meta.contentType.data(), meta.contentType.size());
 }
 
 bool BRPartReader::Begin(uint32_t size, const Meta& meta) {
@@ -279,7 +281,7 @@ bool BRPartReader::Begin(uint32_t size, const Meta& meta) {
     assembling = true;
     assembly.owned.clear();
     assembly.owned.reserve(size);
-    assembly.header.assign(meta.header.data(), meta.header.size());
+    assembly.header.swap(*meta.header);
     assembly.contentType.assign(meta.contentType.data(), meta.contentType.size());
     return true;
 }

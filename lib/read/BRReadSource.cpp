@@ -148,6 +148,11 @@ const char* BRReadSource::TakeLog() {
     return logText.c_str();
 }
 
+const char* BRReadSource::Outage() {
+    outageText = pump ? pump->Outage() : std::string();
+    return outageText.c_str();
+}
+
 int BRReadSource::Connect() {
     int status = Begin();
     if (status != NILO_OK) return status;

@@ -43,6 +43,8 @@ public:
     uint64_t Reconnects() const { return figures.reconnects.load(); }
     std::string Fingerprint();
     const char* TakeLog();
+    // Why a reconnecting source is without its camera now; "" while it reads.
+    const char* Outage();
 
     // The status that reports a failure of this kind.
     static int StatusOf(BRFailure::Kind kind);
@@ -80,6 +82,7 @@ private:
 
     BRProtocolLog log;
     std::string logText;
+    std::string outageText;
     std::string reason;
     BRPartPump::Figures figures;
     int endStatus = NILO_OK;  // NILO_OK: not ended

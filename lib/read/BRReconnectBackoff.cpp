@@ -3,16 +3,15 @@
 #include <algorithm>
 
 int64_t BRReconnectBackoff::Failed(int64_t nowMs) {
-    // The first loss after parts came: try again at once, since a camera
-    // that merely ended its stream is usually back right away.
     if (partSinceFailure || outageStart < 0) {
-        const bool right = partSinceFailure;
         partSinceFailure = false;
         outageStart = nowMs;
-        wait = kFirstWaitMs;
-        return right ? 0 : kFirstWaitMs;
+        wait = kApartMs;
     }
-    if (nowMs - outageStart < kSteadyForMs) return kFirstWaitMs;
+    // A camera that merely ended its stream is usually back at once, but a
+    // server that ends every stream after a picture or two must not be
+    // asked again and again: openings start at least a second apart.
+    if (nowMs - outageStart < kSteadyForMs) return std::max<int64_t>(0, lastAttempt + kApartMs - nowMs);
     wait = std::min(wait * 2, kLongestWaitMs);
     return wait;
 }

@@ -96,6 +96,15 @@ const char* nilo_reason(const nilo_source* source) {
     return source != nullptr ? source->impl.Reason() : "no source";
 }
 
+const char* nilo_outage(nilo_source* source) {
+    if (source == nullptr) return "";
+    try {
+        return source->impl.Outage();
+    } catch (...) {
+        return "";
+    }
+}
+
 int nilo_http_status(const nilo_source* source) { return source != nullptr ? source->impl.HttpStatus() : 0; }
 
 uint64_t nilo_reconnects(const nilo_source* source) { return source != nullptr ? source->impl.Reconnects() : 0; }

@@ -67,9 +67,11 @@
  * Threads. One source is used by one thread at a time; different sources
  * are independent of each other. nilo_cancel, nilo_interrupt,
  * nilo_http_status, nilo_reconnects and nilo_tls_fingerprint may be called
- * from any thread at any time while the source is open; nilo_cancel and
- * nilo_interrupt are also async-signal-safe (a signal handler may call
- * them). A source with "newest", "reconnect" or "poll" reads on a thread of
+ * from any thread at any time while the source is open, and
+ * nilo_source_log from one other thread; nilo_cancel and nilo_interrupt
+ * are also async-signal-safe (a signal handler may call them). An
+ * interrupt ends the wait in progress; one that comes between two calls
+ * has no wait to end and is forgotten. A source with "newest", "reconnect" or "poll" reads on a thread of
  * its own between the calls; any other source does all its work inside the
  * calls, on the caller's thread.
  */
@@ -143,9 +145,12 @@ NILO_READ_API void nilo_options_free(nilo_options* options);
  * nilo_connect or nilo_next. */
 NILO_READ_API nilo_source* nilo_new(const char* url, const nilo_options* options);
 /* Opens the source: lookup, connect race, TLS, redirects and the answer to
- * a 401, up to the final response's header. nilo_next calls it when it has
- * not been. Another thread may cancel it meanwhile. With "reconnect", a
- * failure that may pass is returned here too, and nilo_next retries it. */
+ * a 401, up to the final response's header, within connect-timeout.
+ * nilo_next calls it when it has not been. Another thread may cancel it
+ * meanwhile. With "reconnect", a failure that may pass is returned here
+ * too, and the source keeps trying (a later nilo_connect returns NILO_OK,
+ * nilo_next waits for the parts); a final one is returned by every later
+ * call. */
 NILO_READ_API int nilo_connect(nilo_source* source);
 /* nilo_new and nilo_connect. *source is set whenever memory allows, also
  * when the open fails, so that nilo_reason can say why: the caller always
@@ -156,8 +161,10 @@ NILO_READ_API int nilo_open(const char* url, const nilo_options* options, nilo_s
  * after read-timeout; NILO_CANCELLED; or a failure, which every later call
  * returns again (unless "reconnect" retries it). */
 NILO_READ_API int nilo_next(nilo_source* source, nilo_part* part);
-/* The same with this call's own wait in ms (-1: read-timeout; 0: only
- * looks). */
+/* The same with this call's own wait for a part in ms (-1: read-timeout;
+ * 0: only looks). A source read on the caller's thread that is not open
+ * yet is opened first, within connect-timeout: call nilo_connect first to
+ * keep every nilo_next_for within its own wait. */
 NILO_READ_API int nilo_next_for(nilo_source* source, nilo_part* part, int timeout_ms);
 
 /* From any thread or a signal handler. nilo_cancel is final: a call waiting
@@ -170,6 +177,10 @@ NILO_READ_API int nilo_interrupt(nilo_source* source);
 
 /* One line: why the last call did not return NILO_OK ("" after NILO_OK). */
 NILO_READ_API const char* nilo_reason(const nilo_source* source);
+/* With "reconnect": why the source is without its camera now (the failure
+ * it is trying again after), "" while it reads. Valid until the next call
+ * on the source. */
+NILO_READ_API const char* nilo_outage(nilo_source* source);
 /* The status code of the last response, 0 before one. */
 NILO_READ_API int nilo_http_status(const nilo_source* source);
 /* How often the source has opened its URL again after the first time. */
@@ -179,7 +190,8 @@ NILO_READ_API uint64_t nilo_reconnects(const nilo_source* source);
 NILO_READ_API const char* nilo_tls_fingerprint(const nilo_source* source);
 /* The protocol log since the last call (requests, response and part
  * headers, what failed), secrets masked. Valid until the next call of
- * nilo_source_log or nilo_close. */
+ * nilo_source_log or nilo_close. It may be called from another thread than
+ * the one reading the source, but from one thread at a time. */
 NILO_READ_API const char* nilo_source_log(nilo_source* source);
 /* Closes the source and frees it; NULL is ignored. Parts handed out are no
  * longer valid. Must not run while another thread is inside a call on it. */

@@ -26,6 +26,7 @@ set(expected
   nilo_options_new
   nilo_options_reason
   nilo_options_set
+  nilo_outage
   nilo_reason
   nilo_reconnects
   nilo_source_log

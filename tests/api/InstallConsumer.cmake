@@ -3,10 +3,10 @@
 #       -DVERSION=<x.y.z> -DSOVERSION=<x> -DOBJDUMP=<objdump> -DCC=<C compiler>
 #       -DEXAMPLES=<example source dir> -P InstallConsumer.cmake
 # Installs the nilo build into a fresh prefix, checks what landed there (and
-# that the installed nilo-grab runs), then configures, builds and runs a small
-# program against it with find_package(nilo), README's examples of the
-# reading interface too, and builds the C example once more through
-# pkg-config.
+# that the installed nilo-grab and nilo-relay run), then configures, builds
+# and runs a small program against it with find_package(nilo), README's
+# examples of the reading interface too, and builds the C example once more
+# through pkg-config.
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 
@@ -42,6 +42,11 @@ endif()
 execute_process(COMMAND ${prefix}/bin/nilo-grab --version RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(failed OR NOT out STREQUAL "nilo-grab ${VERSION}\n")
   message(FATAL_ERROR "installed nilo-grab --version: ${out}")
+endif()
+# nilo-relay, beside it.
+execute_process(COMMAND ${prefix}/bin/nilo-relay --version RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(failed OR NOT out STREQUAL "nilo-relay ${VERSION}\n")
+  message(FATAL_ERROR "installed nilo-relay --version: ${out}")
 endif()
 
 run(${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/build -G ${GENERATOR}

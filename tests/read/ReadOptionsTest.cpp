@@ -91,19 +91,30 @@ TEST(ReadOptionsTest, SecretHeadersAreTold) {
         EXPECT_FALSE(BRReadOptions::SecretHeader(name)) << name;
 }
 
-// 1 s apart for the first 10 s of an outage, then doubling to 30 s; after a
-// part, the next loss is tried again at once.
+// Openings at least 1 s apart for the first 10 s of an outage, then the
+// wait doubling to 30 s; after a part, a loss that follows a long session is
+// tried again at once, one that follows a short one a second after its
+// opening.
 TEST(ReconnectBackoffTest, Schedule) {
     BRReconnectBackoff backoff;
     const struct {
-        int64_t at;
-        int64_t wait;
-    } steps[] = {{0, 1000}, {1000, 1000}, {9000, 1000}, {10500, 2000}, {12500, 4000},
-                 {16500, 8000}, {24500, 16000}, {40500, 30000}, {70500, 30000}};
-    for (const auto& step : steps) EXPECT_EQ(backoff.Failed(step.at), step.wait) << step.at;
+        int64_t attempt, failed, wait;
+    } steps[] = {{0, 0, 1000},         {1000, 1300, 700},     {9000, 9000, 1000},    {10000, 10500, 2000},
+                 {12500, 12500, 4000}, {16500, 16500, 8000},  {24500, 24500, 16000}, {40500, 40500, 30000},
+                 {70500, 70500, 30000}};
+    for (const auto& step : steps) {
+        backoff.Attempt(step.attempt);
+        EXPECT_EQ(backoff.Failed(step.failed), step.wait) << step.failed;
+    }
+    backoff.Attempt(80000);
     backoff.Succeeded();
     EXPECT_EQ(backoff.Failed(100000), 0);
-    EXPECT_EQ(backoff.Failed(100001), 1000);
+    backoff.Attempt(100000);
+    backoff.Succeeded();
+    EXPECT_EQ(backoff.Failed(100200), 800) << "a stream that ended 200 ms after it opened";
+    backoff.Attempt(101000);
+    EXPECT_EQ(backoff.Failed(101001), 999);
+    backoff.Attempt(111000);
     EXPECT_EQ(backoff.Failed(111000), 2000);
 }
 

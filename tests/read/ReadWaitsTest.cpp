@@ -78,13 +78,14 @@ TEST(ReadWaitsTest, InterruptAndCancelFromAnotherThreadInEveryPhase) {
         OptionList options;
         bool connectFirst;  // the wait is nilo_next's, after a connect
         bool threaded;      // a thread of the source's own reads
+        std::string outage;  // what nilo_outage says meanwhile
     } phases[] = {
-        {"waiting for the response", At(silent), {}, false, false},
-        {"in the TLS handshake", At(handshake, "https"), {{"pin", std::string(64, 'a')}}, false, false},
-        {"reading", At(quiet), {}, true, false},
-        {"reading, newest", At(quiet), {{"newest", "1"}}, true, true},
+        {"waiting for the response", At(silent), {}, false, false, ""},
+        {"in the TLS handshake", At(handshake, "https"), {{"pin", std::string(64, 'a')}}, false, false, ""},
+        {"reading", At(quiet), {}, true, false, ""},
+        {"reading, newest", At(quiet), {{"newest", "1"}}, true, true, ""},
         {"waiting to reconnect", "http://127.0.0.1:" + std::to_string(unused) + "/", {{"reconnect", "1"}}, false,
-         true},
+         true, "connection refused by 127.0.0.1:" + std::to_string(unused)},
     };
     for (const auto& p : phases) {
         SCOPED_TRACE(p.phase);
@@ -101,6 +102,7 @@ TEST(ReadWaitsTest, InterruptAndCancelFromAnotherThreadInEveryPhase) {
         EXPECT_EQ(interrupted.status, NILO_TIMEOUT) << source.Reason();
         EXPECT_GE(interrupted.afterStopMs, 0);
         EXPECT_LT(interrupted.afterStopMs, bound);
+        EXPECT_EQ(nilo_outage(source.get()), p.outage);
         // An interrupt ends the wait in progress only: the next call waits
         // (an interrupted connect starts again with the next call, with its
         // own time limit).
@@ -146,6 +148,7 @@ TEST(ReadWaitsTest, ReconnectGoesOnAfterBreaksAndEnds) {
     EXPECT_EQ(read.parts, (std::vector<std::string>{"a1", "a2", "b1", "c1", "c2"})) << read.reason;
     EXPECT_EQ(read.seqs, (std::vector<uint64_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(nilo_reconnects(source.get()), 2u);
+    EXPECT_STREQ(nilo_outage(source.get()), "") << "it reads again";
     // A refusal that stays one is not tried again.
     ScriptedServer gone;
     gone.Add(Script().AwaitRequest().Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n").Close());
