@@ -14,11 +14,6 @@ namespace {
 // after between two reads at least this often.
 constexpr double kSlice = 0.25;
 
-// What the reading interface says after a wait, while a source with
-// "reconnect" is without its camera: "no part within N ms; reconnecting
-// after: REASON". The reason is what the run tells.
-constexpr const char* kOutageMark = "; reconnecting after: ";
-
 std::string Parts(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " part" : " parts"); }
 
 // A plain body comes with the response's header, which starts with its
@@ -206,13 +201,11 @@ void Grabber::Take(const nilo_part& part) {
 }
 
 void Grabber::Outage() {
-    const std::string why = nilo_reason(source);
-    const std::size_t mark = why.find(kOutageMark);
-    if (mark == std::string::npos) return;
-    const std::string reason = why.substr(mark + std::string(kOutageMark).size());
-    // Each failed attempt once: a new reason, or the same after another
-    // attempt.
-    if (outage && reason == outageSaid && reconnectsSeen == outageAt) return;
+    const std::string reason = nilo_outage(source);
+    if (reason.empty()) return;
+    // Once per reason: attempts that fail alike while the camera stays
+    // away are not said again.
+    if (outage && reason == outageSaid) return;
     recorder.Abandon();
     outage = true;
     outageSaid = reason;

@@ -360,10 +360,14 @@ TEST_F(GrabStallTest, WithReconnectTheSourceIsReadAgain) {
     const GrabRun result = run.get();
     EXPECT_LT(seconds, Limit());
     EXPECT_EQ(result.process.exitCode, 0) << result.process.err;
-    // The source opened again at once, before the run's next look: the
-    // reconnect is said, its cause is in the protocol log.
-    EXPECT_NE(result.process.err.find("nilo-grab: the source was lost and opened again\n"), std::string::npos)
-        << result.process.err;
+    // The reconnect is said: with its cause when the run looked while the
+    // source was without its camera, or only as done when the source had
+    // opened again before the run's next look.
+    const std::string& said = result.process.err;
+    EXPECT_TRUE(said.find("nilo-grab: nothing arrived for 1000 ms (stall-timeout); connecting again\n"
+                          "nilo-grab: connected again\n") != std::string::npos ||
+                said.find("nilo-grab: the source was lost and opened again\n") != std::string::npos)
+        << said;
     EXPECT_EQ(result.files, grabtest::PartFiles({kJpeg + "1", kJpeg + "2", kJpeg + "3", kJpeg + "4"}));
 }
 
@@ -403,9 +407,11 @@ TEST(GrabEveryTest, SnapshotsOnTheClockAndAMissedTickSkipped) {
     }
     // A day holds a whole number of ticks: the day's ms count as the epoch's.
     const long long slack = 80 * testsupport::TimeScale();
-    const auto offTick = [&](long long ms) { return ms % kTick; };
+    // How far from the nearest tick: the source's clock may take a tick a
+    // millisecond early.
+    const auto offTick = [&](long long ms) { return std::min(ms % kTick, kTick - ms % kTick); };
     for (const std::size_t k : {1, 3, 4}) EXPECT_LT(offTick(arrivals[k]), slack) << "picture " << k + 1;
-    EXPECT_GE(offTick(arrivals[2]), 400 % kTick - slack / 2);
+    EXPECT_GE(offTick(arrivals[2]), std::min(400 % kTick, kTick - 400 % kTick) - slack / 2);
     // The tick missed while the late one came is not made up at once.
     EXPECT_GE(arrivals[3] - arrivals[2], kTick - 400 % kTick - slack) << "the missed tick was fetched at once";
 }
