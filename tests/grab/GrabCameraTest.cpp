@@ -169,8 +169,8 @@ TEST(GrabCameraTest, RecordsThroughACameraRestart) {
     const GrabRun result = run.get();
     ASSERT_TRUE(result.process.finished);
     EXPECT_EQ(result.process.exitCode, 0) << result.process.err;
-    // The camera is away for a while: each attempt that it refuses is
-    // said, and its return.
+    // The camera is away for a while: why is said (once for attempts that
+    // fail alike), and its return.
     EXPECT_NE(result.process.err.find("nilo-grab: connection refused by 127.0.0.1:" + std::to_string(port) +
                                       "; connecting again\n"),
               std::string::npos)
