@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CameraConfig.h"
+#include "PasswordFile.h"
 
 // Where a camera's password comes from: the first line of its password
 // file, else NILO_PASSWORD, else (for a camera with a user) a prompt on the
@@ -12,7 +13,7 @@
 class Password {
 public:
     // The longest password taken from a file or the terminal.
-    static constexpr std::size_t kLimit = 1024;
+    static constexpr std::size_t kLimit = PasswordFile::kLimit;
 
     enum class Found { Yes, None, Failed, Stopped };
 
@@ -24,7 +25,4 @@ public:
     // terminal shows.
     static Found For(const CameraConfig& camera, bool mayAsk, const std::string& prompt, std::string& password,
                      std::string& reason);
-
-    // The first line of the file, without its line end.
-    static bool FromFile(const std::string& name, std::string& password, std::string& reason);
 };

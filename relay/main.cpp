@@ -7,18 +7,17 @@
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "CameraConfig.h"
 #include "CameraFeed.h"
+#include "PasswordFile.h"
 #include "RelayOptions.h"
 #include "RelayServer.h"
 
@@ -27,8 +26,6 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
-// The longest password taken from a file.
-constexpr std::size_t kPasswordLimit = 1024;
 constexpr std::size_t kLongestName = 64;
 
 const char* const kUsageText = "usage: nilo-relay --camera NAME=URL [options]   (nilo-relay --help lists them)\n";
@@ -38,24 +35,9 @@ int UsageError(const std::string& reason) {
     return kUsage;
 }
 
-// The first line of the file, without its line end.
+// The first line of the file (an empty one refused: no login takes it).
 bool ReadPasswordFile(const std::string& name, std::string& password, std::string& reason) {
-    std::ifstream file(name, std::ios::binary);
-    if (!file) {
-        reason = "cannot read the password file " + name + ": " + std::strerror(errno);
-        return false;
-    }
-    password.clear();
-    char c = 0;
-    while (file.get(c) && c != '\n') {
-        if (password.size() == kPasswordLimit) {
-            reason = "the first line of the password file " + name + " is longer than " +
-                     std::to_string(kPasswordLimit) + " bytes";
-            return false;
-        }
-        password += c;
-    }
-    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (!PasswordFile::Read(name, password, reason)) return false;
     if (password.empty()) {
         reason = "the password file " + name + " starts with an empty line";
         return false;
