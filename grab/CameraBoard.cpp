@@ -13,18 +13,6 @@ std::string Format(const char* format, double value) {
     return text;
 }
 
-std::string Size(std::uint64_t bytes) {
-    if (bytes < 1024) return std::to_string(bytes) + " B";
-    const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes) / 1024;
-    int unit = 0;
-    while (value >= 1024 && unit < 3) {
-        value /= 1024;
-        ++unit;
-    }
-    return Format("%.1f ", value) + units[unit];
-}
-
 std::string Age(const std::optional<WallClock::Time>& last, WallClock::Time now) {
     if (!last) return "no picture yet";
     const double seconds = std::max(0.0, std::chrono::duration<double>(now - *last).count());
@@ -54,7 +42,7 @@ std::string CameraBoard::Line(const Row& row, std::size_t nameWidth, double rate
     state.resize(std::max<std::size_t>(10, state.size()), ' ');
     return name + "  " + state + "  " + std::to_string(f.parts) + (f.parts == 1 ? " picture" : " pictures") + "  " +
            Format("%.1f/s", rate) + "  " + Age(f.lastPicture, now) + "  " + std::to_string(f.reconnects) +
-           (f.reconnects == 1 ? " reconnect" : " reconnects") + "  " + Size(f.stored);
+           (f.reconnects == 1 ? " reconnect" : " reconnects") + "  " + ProgressLine::Size(f.stored);
 }
 
 void CameraBoard::Say(const std::string& camera, const std::string& text) {

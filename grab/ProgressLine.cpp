@@ -14,18 +14,6 @@ std::string Count(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string Size(std::uint64_t bytes) {
-    if (bytes < 1024) return std::to_string(bytes) + " B";
-    const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes) / 1024;
-    int unit = 0;
-    while (value >= 1024 && unit < 3) {
-        value /= 1024;
-        ++unit;
-    }
-    return Format("%.1f ", value) + units[unit];
-}
-
 double Rate(double amount, double seconds) { return seconds > 0.001 ? amount / seconds : 0; }
 
 std::string BitRate(std::uint64_t bytes, double seconds) {
@@ -70,6 +58,18 @@ void ProgressLine::Finish(const GrabFigures& figures) {
         std::fprintf(out, "%s\n", Summary(figures).c_str());
     }
     std::fflush(out);
+}
+
+std::string ProgressLine::Size(std::uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    return Format("%.1f ", value) + units[unit];
 }
 
 std::string ProgressLine::Status(const GrabFigures& f) {

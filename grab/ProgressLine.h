@@ -31,6 +31,8 @@ public:
 
     static std::string Status(const GrabFigures& figures);
     static std::string Summary(const GrabFigures& figures);
+    // A byte count as people read it: "512 B", "1.5 KiB", "2.0 GiB".
+    static std::string Size(std::uint64_t bytes);
 
 private:
     void Draw(const GrabFigures& figures);

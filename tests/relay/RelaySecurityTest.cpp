@@ -22,6 +22,7 @@
 #include "StreamParts.h"
 #include "TempDir.h"
 #include "TestPKI.h"
+#include "ViewerAuth.h"
 
 namespace {
 
@@ -199,6 +200,31 @@ TEST(RelaySecurityTest, HttpsServesTheStreamAndEndsItWithCloseNotify) {
     relaytest::ExpectConsecutiveFrames(pictures, frames);
     const std::string end = "\r\n--nilo-relay-picture--\r\n";
     EXPECT_EQ(body.substr(body.size() - end.size()), end);
+}
+
+// Basic credentials decoded whatever their padding; anything that is not
+// the user and password in padded base64 is refused.
+TEST(RelaySecurityTest, BasicCredentialsAreDecodedExactly) {
+    struct Case {
+        const char* password;
+        const char* authorization;
+        ViewerAuth::Verdict verdict;
+    };
+    const Case cases[] = {
+        {"pw", "Basic dmlld2VyOnB3", ViewerAuth::Verdict::Granted},    // "viewer:pw", no padding
+        {"pwd", "Basic dmlld2VyOnB3ZA==", ViewerAuth::Verdict::Granted},  // two '='
+        {"pwd1", "Basic dmlld2VyOnB3ZDE=", ViewerAuth::Verdict::Granted}, // one '='
+        {"pwd", "Basic dmlld2VyOnB3ZA", ViewerAuth::Verdict::Denied},     // padding left out
+        {"pwd", "Basic dmlld2VyOnB3ZA=A", ViewerAuth::Verdict::Denied},   // '=' inside
+        {"pwd", "Basic dmlld2VyOnB3Z*==", ViewerAuth::Verdict::Denied},   // not a base64 digit
+        {"pw", "Basic dmlld2VyOnB4", ViewerAuth::Verdict::Denied},        // "viewer:px"
+        {"pw", "Basic ", ViewerAuth::Verdict::Denied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.authorization);
+        ViewerAuth auth("viewer", c.password, true);
+        EXPECT_EQ(auth.Check("GET", "/", c.authorization), c.verdict);
+    }
 }
 
 struct Hostile {
