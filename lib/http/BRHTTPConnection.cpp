@@ -11,7 +11,7 @@
 #include "http/BRHTTPSource.h"
 #include "net/BRSocketIPvx.h"
 #include "net/BRTransportTCP.h"
-#include "net/BRTransportTLS.h"
+#include "tls/BRTransportTLS.h"
 #include "net/BRWaitSignal.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "diag/BRProtocolLog.h"
 #include "net/BRDataBuffer.h"
 #include "net/BRStandardIOBufferTCPIP.h"
-#include "net/BRTLSTrust.h"
+#include "tls/BRTLSTrust.h"
 #include "url/BRURL.h"
 
 class BRHTTPAuthenticator;

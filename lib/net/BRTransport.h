@@ -7,7 +7,7 @@
 // buffer. Two kinds exist:
 //   BRTransportTCP  the socket's bytes as they are (plain TCP);
 //   a TLS transport application bytes over TLS on the socket, made by
-//                   BRTransportTLS (lib/net/BRTransportTLS.h), whose backend
+//                   BRTransportTLS (lib/tls/BRTransportTLS.h), whose backend
 //                   the build chooses: OpenSSL on Linux, Schannel on Windows.
 // A transport owns its socket and closes it when destroyed. It is used by
 // one thread at a time (the handle's call in progress) and never raises.

@@ -10,7 +10,7 @@
 
 #include "diag/BRFailure.h"
 #include "diag/BRProtocolLog.h"
-#include "net/BRTLSTrust.h"
+#include "tls/BRTLSTrust.h"
 #include "net/BRWaitSignal.h"
 #include "read/BRPartReader.h"
 #include "read/BRReadOptions.h"

@@ -10,7 +10,7 @@
 #include "diag/BRProtocolLog.h"
 #include "http/BRHTTPPartReceiver.h"
 #include "net/BRDataBuffer.h"
-#include "net/BRTLSTrust.h"
+#include "tls/BRTLSTrust.h"
 #include "read/BRReadOptions.h"
 #include "url/BRURL.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "http/BRHTTPText.h"
-#include "net/BRTLSTrust.h"
+#include "tls/BRTLSTrust.h"
 
 namespace {
 

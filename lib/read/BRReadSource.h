@@ -7,7 +7,7 @@
 
 #include "diag/BRFailure.h"
 #include "diag/BRProtocolLog.h"
-#include "net/BRTLSTrust.h"
+#include "tls/BRTLSTrust.h"
 #include "net/BRWaitSignal.h"
 #include "read/BRPartPump.h"
 #include "read/BRPartReader.h"

@@ -1,10 +1,10 @@
-#include "net/BRTransportTLS.h"
+#include "tls/BRTransportTLS.h"
 
 #include <utility>
 
 #include "net/BRConnectLimit.h"
 #include "net/BRDigest.h"
-#include "net/BRTLSTrust.h"
+#include "tls/BRTLSTrust.h"
 
 namespace {
 

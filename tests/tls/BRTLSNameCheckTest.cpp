@@ -1,4 +1,4 @@
-#include "net/BRTLSNameCheck.h"
+#include "tls/BRTLSNameCheck.h"
 
 #include <gtest/gtest.h>
 

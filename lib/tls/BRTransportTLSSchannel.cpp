@@ -1,4 +1,4 @@
-#include "net/BRTransportTLS.h"
+#include "tls/BRTransportTLS.h"
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -18,7 +18,7 @@
 #include <mutex>
 #include <utility>
 
-#include "net/BRTLSNameCheck.h"
+#include "tls/BRTLSNameCheck.h"
 
 // The TLS backend over Schannel (secur32.dll) with the certificate check
 // through CryptoAPI (crypt32.dll), both parts of Windows.

@@ -1,4 +1,4 @@
-#include "net/BRTLSTrust.h"
+#include "tls/BRTLSTrust.h"
 
 #include <cstdlib>
 #include <fstream>

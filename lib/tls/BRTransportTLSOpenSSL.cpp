@@ -1,4 +1,4 @@
-#include "net/BRTransportTLS.h"
+#include "tls/BRTransportTLS.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -1,6 +1,6 @@
 // What NILO_CA_FILE and NILO_TLS_PIN are read as: the rules every platform
 // shares, without a connection.
-#include "net/BRTLSTrust.h"
+#include "tls/BRTLSTrust.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "net/BRTransportTLS.h"
+#include "tls/BRTransportTLS.h"
 
 namespace {
 

@@ -15,8 +15,8 @@ class BRTLSTrust;
 // the application bytes afterwards.
 //
 // The TLS library's part is the backend, one per platform, chosen by the
-// build in lib/net/CMakeLists.txt like the socket and digest backends; only
-// the backend includes its library's headers:
+// build in lib/tls/CMakeLists.txt, as the socket and digest backends are in
+// lib/net's; only the backend includes its library's headers:
 //   BRTransportTLSOpenSSL.cpp      OpenSSL 3 (Linux)
 //   BRTransportTLSSchannel.cpp     Schannel (Windows; secur32, crypt32)
 // A backend implements Handshake below and the transport it returns, and
