@@ -2,7 +2,7 @@
 // then closes, through the reading interface (nilo_read.h): whole parts,
 // their pieces, and the statuses that end a source. Nothing may crash or
 // hang: once the server has closed, the source ends within a bounded number
-// of calls; every part holds 1 to max-part bytes, seq counts up by one, and
+// of waits; every part holds 1 to max-part bytes, seq counts up by one, and
 // no more bytes come than the responses hold. The server side is
 // FuzzServer.h's, run on a thread of its own: the reading interface opens a
 // source, redirects included, within one call, which must find its
@@ -68,14 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int status = NILO_TIMEOUT;
     nilo_part part;
     // Every connection is served the input once; redirects open at most four.
+    // Each part holds a byte at least, so the parts are bounded by the bytes
+    // and only the waits need a bound of their own: a source that keeps
+    // waiting after the server has closed runs out of them.
     const size_t deliverable = 5 * (size + 1);
-    const size_t maxCalls = 64 + deliverable / 1000;
+    constexpr int kMaxTimeouts = 64;
     size_t delivered = 0;
     uint64_t lastSeq = 0;
     bool ended = false;
-    for (size_t call = 0; call < maxCalls && !ended; ++call) {
-        // The server thread answers in its own time: a call waits for it,
-        // and only a source that does not end runs out of calls.
+    for (int timeouts = 0; timeouts < kMaxTimeouts && !ended;) {
+        // The server thread answers in its own time: a call waits for it.
         status = nilo_next_for(source, &part, 1000);
         if (status == NILO_OK) {
             Require(part.size >= 1 && part.size <= kMaxPartBytes, "a part holds 1 to max-part bytes");
@@ -83,15 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Require(part.content_type != nullptr && part.headers != nullptr, "a part says what it is");
             lastSeq = part.seq;
             delivered += part.size;
+            Require(delivered <= deliverable, "no more bytes come than the responses hold");
             continue;
         }
         Require(nilo_reason(source)[0] != '\0', "a status other than NILO_OK says why");
         Require(status == NILO_TIMEOUT || status == NILO_FINISHED || (status <= NILO_E_ARG && status >= NILO_E_MEMORY),
                 "a status of nilo_read.h");
+        if (status == NILO_TIMEOUT) ++timeouts;
         ended = status != NILO_TIMEOUT;
     }
     Require(ended, "the source ends once the server has closed");
-    Require(delivered <= deliverable, "no more bytes come than the responses hold");
     Require(nilo_next_for(source, &part, 0) == status, "an end stays");
     nilo_close(source);
     std::lock_guard<std::mutex> hold(serving);
