@@ -207,6 +207,13 @@ TEST(BRConnectRaceTest, ResolverFailuresKeepTheirDiagnosticLines) {
 // Why a race was lost, in words: the last refusal with its address, or the
 // address that never answered within the limit.
 TEST(BRConnectRaceTest, ALostRaceSaysWhy) {
+    // The lookup and the race are steps of a socket, which holds the socket
+    // library while it lives; called alone, they need the hold of their own
+    // (Windows refuses socket calls before the library is started).
+    struct SocketLibrary {
+        SocketLibrary() { BRSocketPlatform::Acquire(); }
+        ~SocketLibrary() { BRSocketPlatform::Release(); }
+    } library;
     const int refused = ScriptedServer::UnusedPort();
     std::vector<Endpoint> endpoints;
     ASSERT_TRUE(BRSocketPlatform::ResolveNumeric("127.0.0.1", std::to_string(refused), endpoints));
