@@ -113,7 +113,9 @@ void RelayServer::Run() {
 }
 
 void RelayServer::Stop() {
-    asio::post(io, [this] { BeginStop(); });
+    // On the server's strand, as everything that touches the acceptor and
+    // the stop timer is.
+    asio::post(strand, [this] { BeginStop(); });
 }
 
 void RelayServer::StopOnSignals() {
